@@ -1,0 +1,1 @@
+#include "quillvane/core/result.hpp"

@@ -1,0 +1,9 @@
+#include <QApplication>
+
+#include "model/AppInfo.hpp"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(quillvane::app::appName());
+  return 0;
+}

@@ -1,0 +1,1 @@
+// The UI library's sources arrive with the views.

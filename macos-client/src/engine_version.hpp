@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quillvane::engine {
+const char* version();
+}
