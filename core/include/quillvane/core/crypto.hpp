@@ -1,0 +1,93 @@
+// The cryptographic floor of the tunnel protocol: the session key, its
+// derivation (HKDF-SHA256), HMAC-SHA256, ChaCha20-Poly1305 sealing and the
+// operating system's random source. Every OpenSSL call of the core lives in
+// crypto.cpp and x25519.cpp.
+#pragma once
+
+#include "quillvane/core/error.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quillvane::core {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Protocol constants, shared by client and node.
+inline constexpr std::size_t KEY_LEN = 32;
+inline constexpr std::size_t NONCE_LEN = 12;
+inline constexpr std::size_t TAG_LEN = 16;
+inline constexpr std::string_view SESSION_SALT = "Kestrelly-w3-contact";
+inline constexpr std::string_view SESSION_INFO = "session";
+
+// The one text of every sealing or opening failure.
+inline constexpr std::string_view AEAD_FAILURE_TEXT = "aead error";
+
+using Nonce = std::array<std::uint8_t, NONCE_LEN>;
+using Tag = std::array<std::uint8_t, TAG_LEN>;
+
+inline ByteView as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Fills `out` from the operating system's random source.
+std::error_code fill_os_random(std::span<std::uint8_t> out) noexcept;
+
+// The symmetric key of one tunnel session. Every copy wipes its 32 bytes when
+// released (and a moved-from key is wiped at once), so no stale copy of the
+// key outlives its holder.
+class SessionKey {
+ public:
+  // For peers and tests that hold the raw key; the client makes its key
+  // only through derive_session_key.
+  static SessionKey from_bytes(std::span<const std::uint8_t, KEY_LEN> bytes) noexcept;
+
+  SessionKey(const SessionKey& other) noexcept;
+  SessionKey& operator=(const SessionKey& other) noexcept;
+  SessionKey(SessionKey&& other) noexcept;
+  SessionKey& operator=(SessionKey&& other) noexcept;
+  ~SessionKey();
+
+  std::span<const std::uint8_t, KEY_LEN> bytes() const noexcept { return bytes_; }
+
+ private:
+  friend SessionKey derive_session_key(ByteView shared_secret, ByteView key_bytes);
+  SessionKey() = default;
+  std::array<std::uint8_t, KEY_LEN> bytes_{};
+};
+
+// RFC 5869 with SHA-256.
+std::array<std::uint8_t, 32> hkdf_sha256_extract(ByteView salt, ByteView ikm);
+void hkdf_sha256_expand(ByteView prk, ByteView info, std::span<std::uint8_t> okm);
+
+// RFC 2104 with SHA-256; a key of any length, including none.
+std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView message);
+
+// HKDF-SHA256 over (shared secret || pre-shared key bytes) with SESSION_SALT
+// and SESSION_INFO.
+SessionKey derive_session_key(ByteView shared_secret, ByteView key_bytes);
+
+// ChaCha20-Poly1305 (RFC 8439). encrypt returns ciphertext || 16-byte tag;
+// decrypt takes that and returns the plaintext, or Crypto
+// "解密失败（可能数据被篡改）: aead error".
+CoreResult<Bytes> encrypt(const SessionKey& key, const Nonce& nonce, ByteView plaintext, ByteView aad);
+CoreResult<Bytes> decrypt(const SessionKey& key, const Nonce& nonce, ByteView sealed, ByteView aad);
+
+// The same seal and open without copies, for the frame codec: `text` is
+// turned into ciphertext (or back into plaintext) where it lies. On a failed
+// open `text` is wiped, so no unauthenticated plaintext survives.
+CoreStatus seal_in_place(const SessionKey& key, const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad,
+                         Tag& tag_out);
+CoreStatus open_in_place(const SessionKey& key, const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad,
+                         const Tag& tag);
+
+// The Crypto error of a failed open.
+QuillvaneError decrypt_failure();
+
+}  // namespace quillvane::core
