@@ -160,6 +160,10 @@ SessionKey derive_session_key(ByteView shared_secret, ByteView key_bytes) {
   return key;
 }
 
+bool constant_time_equal(ByteView a, ByteView b) noexcept {
+  return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 QuillvaneError decrypt_failure() {
   return QuillvaneError::crypto("解密失败（可能数据被篡改）: " + std::string(AEAD_FAILURE_TEXT));
 }

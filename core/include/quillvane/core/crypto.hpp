@@ -73,6 +73,9 @@ std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView message);
 // and SESSION_INFO.
 SessionKey derive_session_key(ByteView shared_secret, ByteView key_bytes);
 
+// Compares secrets (tags, MACs) in time independent of where they differ.
+bool constant_time_equal(ByteView a, ByteView b) noexcept;
+
 // ChaCha20-Poly1305 (RFC 8439). encrypt returns ciphertext || 16-byte tag;
 // decrypt takes that and returns the plaintext, or Crypto
 // "解密失败（可能数据被篡改）: aead error".
