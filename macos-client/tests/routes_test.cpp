@@ -128,7 +128,7 @@ TEST(RunRoute, MessagesShowTheArgumentList) {
   EXPECT_THAT(s.error().chain(), ElementsAre(R"(执行 route ["add", "a\"b", "c\\d"] 失败)", "Permission denied"));
   EXPECT_EQ(tools.calls[0].mode, OutputMode::Shared);
 
-  for (const ToolExit exit : {ToolExit{true, 1, {}, {}}, ToolExit{false, 9, {}, {}}}) {
+  for (const ToolExit& exit : {ToolExit{true, 1, {}, {}}, ToolExit{false, 9, {}, {}}}) {
     tools.respond = [exit](const FakeHostTools::Call&) -> Result<ToolExit> { return exit; };
     auto nonzero = run_route(tools, {"delete", "203.0.113.7"});
     ASSERT_FALSE(nonzero);

@@ -1,0 +1,162 @@
+// The route and DNS steps run for real through the Linux stand-ins, inside
+// private network and mount namespaces: routes appear and vanish in the
+// routing table, /etc/resolv.conf is switched and restored byte for byte.
+#include "dns.hpp"
+#include "host_tools.hpp"
+#include "private_host.hpp"
+#include "routes.hpp"
+
+#include <quillvane/build_config.hpp>
+#include <quillvane/testing/netns.hpp>
+
+#include <asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quillvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/sbin/ip"};
+  for (const auto& a : args) argv.push_back(a);
+  auto r = quillvane::testing::run_command(argv);
+  EXPECT_TRUE(r.ok()) << r.output;
+  return r.output;
+}
+
+// One private host: a veth pair, the "a" end with the default route through
+// 10.77.0.1, the "b" end standing in for the tunnel interface, and its own
+// /etc/resolv.conf.
+class HostChangesE2eTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kResolvConf =
+      "# private resolver set-up of the test\nsearch example.test\nnameserver 192.0.2.53\nnameserver 192.0.2.54\n"
+      "options ndots:1\n";
+
+  void SetUp() override {
+    QV_SKIP_WITHOUT_PRIVATE_HOST();
+    const std::string id = std::to_string(::getpid());
+    uplink_ = "qvu" + id;
+    tunnel_ = "qvt" + id;
+    static bool network_made = false;
+    if (!network_made) {
+      ip({"link", "set", "lo", "up"});
+      ip({"link", "add", uplink_, "type", "veth", "peer", "name", tunnel_});
+      ip({"link", "set", uplink_, "up"});
+      ip({"link", "set", tunnel_, "up"});
+      ip({"addr", "add", "10.77.0.2/24", "dev", uplink_});
+      ip({"route", "add", "default", "via", "10.77.0.1"});
+      resolv_ = fs::temp_directory_path() / ("qv-resolv-" + id);
+      std::ofstream(resolv_, std::ios::binary) << kResolvConf;
+      if (auto why = testing::bind_over(resolv_.string(), "/etc/resolv.conf")) FAIL() << *why;
+      network_made = true;
+    }
+    tools_ = make_system_host_tools(io_);
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove(fs::temp_directory_path() / ("qv-resolv-" + std::to_string(::getpid())), ec);
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<HostTools> tools_;
+  std::string uplink_, tunnel_;
+  inline static fs::path resolv_;
+};
+
+TEST_F(HostChangesE2eTest, RoutesAppearAndVanish) {
+  const std::string before = ip({"-4", "route", "show"});
+  auto gateway = routes::get_default_gateway(*tools_);
+  ASSERT_TRUE(gateway) << gateway.error().message();
+  EXPECT_EQ(*gateway, "10.77.0.1");
+
+  ASSERT_TRUE(routes::add_tunnel_routes(*tools_, "203.0.113.7", *gateway, tunnel_));
+  const std::string during = ip({"-4", "route", "show"});
+  EXPECT_THAT(during, HasSubstr("203.0.113.7 via 10.77.0.1 dev " + uplink_));
+  EXPECT_THAT(during, HasSubstr("0.0.0.0/1 dev " + tunnel_));
+  EXPECT_THAT(during, HasSubstr("128.0.0.0/1 dev " + tunnel_));
+
+  // A second add of the same route fails like the macOS tool: non-zero exit.
+  auto again = routes::run_route(*tools_, {"add", "203.0.113.7", *gateway});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), R"(route ["add", "203.0.113.7", "10.77.0.1"] 返回非零退出码)");
+
+  routes::delete_tunnel_routes(*tools_, "203.0.113.7", tunnel_);
+  EXPECT_EQ(ip({"-4", "route", "show"}), before);
+
+  // Deleting what is gone fails, and the teardown still ends.
+  EXPECT_FALSE(routes::run_route(*tools_, {"delete", "203.0.113.7"}));
+}
+
+TEST_F(HostChangesE2eTest, ResolvConfSwitchedAndRestoredByteForByte) {
+  ASSERT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+  for (const std::vector<std::string>& servers :
+       {std::vector<std::string>{"127.0.0.1"}, std::vector<std::string>{"8.8.8.8", "1.1.1.1"}}) {
+    auto guard = DnsGuard::apply_with_servers(*tools_, servers, "label");
+    ASSERT_TRUE(guard) << guard.error().message();
+    EXPECT_EQ(guard->service, uplink_);
+    EXPECT_EQ(guard->previous, (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+    std::string expected = "# private resolver set-up of the test\nsearch example.test\n";
+    for (const auto& s : servers) expected += "nameserver " + s + "\n";
+    expected += "options ndots:1\n";
+    EXPECT_EQ(read_file("/etc/resolv.conf"), expected);
+    std::move(*guard).restore(*tools_);
+    EXPECT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+  }
+}
+
+TEST_F(HostChangesE2eTest, NoServersMeansEmptyOnRestore) {
+  const std::string no_servers = "search example.test\n";
+  {
+    std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << no_servers;
+  }
+  auto guard = DnsGuard::apply_with_servers(*tools_, {"127.0.0.1"}, "label");
+  ASSERT_TRUE(guard) << guard.error().message();
+  EXPECT_TRUE(guard->previous.empty());
+  EXPECT_EQ(read_file("/etc/resolv.conf"), no_servers + "nameserver 127.0.0.1\n");
+  std::move(*guard).restore(*tools_);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), no_servers);
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
+}
+
+TEST_F(HostChangesE2eTest, RouteFirstOnPathIsNotTheOneRun) {
+  const fs::path dir = fs::temp_directory_path() / ("qv-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path marker = dir / "ran";
+  for (const char* name : {"route", "ip", "sh", "awk"}) {
+    std::ofstream(dir / name) << "#!/bin/sh\ntouch " << marker.string() << "\necho 'gateway: 6.6.6.6'\n";
+    fs::permissions(dir / name, fs::perms::owner_all);
+  }
+  const char* inherited = ::getenv("PATH");
+  const std::string old_path = inherited != nullptr ? std::string(inherited) : std::string("/usr/bin:/bin");
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  auto gateway = routes::get_default_gateway(*tools_);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(fs::exists(marker));
+  fs::remove_all(dir);
+  ASSERT_TRUE(gateway) << gateway.error().message();
+  EXPECT_EQ(*gateway, "10.77.0.1");
+  EXPECT_EQ(build_tool_paths()[static_cast<std::size_t>(Tool::Route)], build::kRoutePath);
+}
+
+}  // namespace
+}  // namespace quillvane::engine
