@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <map>
 
 #include "cli_checks.hpp"
@@ -13,14 +12,6 @@
 #include "unicode_text.hpp"
 
 namespace quillvane::engine {
-
-EnvLookup process_environment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 namespace {
 

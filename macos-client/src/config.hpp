@@ -5,17 +5,13 @@
 #include <quillvane/core/result.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace quillvane::engine {
+#include "environment.hpp"
 
-// Looks up an environment variable; nullopt when unset. Injected by tests.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-EnvLookup process_environment();
+namespace quillvane::engine {
 
 // Name of the environment variable that may carry the pre-shared key.
 inline constexpr const char* kPskEnvVar = "BRINDLECAP_PSK";

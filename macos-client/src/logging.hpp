@@ -4,14 +4,18 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace quillvane::engine::log {
+#include "environment.hpp"
+#include "log_filter.hpp"
+#include "log_level.hpp"
 
-enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+namespace quillvane::engine::log {
 
 namespace target {
 inline constexpr std::string_view kMain = "quillvane_macos";
@@ -39,6 +43,24 @@ template <typename... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Where the logger writes and how. The process-wide logger starts out as
+// `settings_from(process_environment())` would make it; `install` replaces it.
+struct Settings {
+  bool colour = true;
+  Filter filter;
+  // Time of each event; empty: the system clock. Tests fix it.
+  std::function<std::chrono::system_clock::time_point()> clock;
+  // Receives each whole line; empty: standard output, one write per line.
+  std::function<void(std::string_view line)> sink;
+};
+
+// Colour unless NO_COLOR is set and non-empty; filter from QUILLVANE_LOG.
+Settings settings_from(const EnvLookup& env);
+
+// Makes `setup` the process-wide logger. The engine calls it once at start;
+// tests may call it again to point the logger elsewhere.
+void install(Settings setup);
 
 struct Record {
   Level level;
