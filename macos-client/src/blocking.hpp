@@ -1,0 +1,32 @@
+// Running blocking work (a child process, a host-name lookup) off the I/O
+// threads: the calling coroutine waits without holding a thread.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace quillvane::engine {
+
+// Runs `work()` on `pool` (Runtime::blocking_pool() in the engine; tests
+// may pass any executor) and resumes the caller with its result.
+template <typename Executor, typename Work>
+auto run_blocking(Executor pool, Work work) -> asio::awaitable<std::invoke_result_t<Work&>> {
+  using R = std::invoke_result_t<Work&>;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        pool, [work = std::move(work)]() mutable -> asio::awaitable<void> { work(); co_return; }, asio::use_awaitable);
+  } else {
+    // Wrapped so results that cannot be default-constructed (Result<T>) travel too.
+    auto result = co_await asio::co_spawn(
+        pool, [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
+        asio::use_awaitable);
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace quillvane::engine

@@ -1,0 +1,95 @@
+#include "runtime.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <exception>
+#include <system_error>
+
+#include "logging.hpp"
+#include "unicode_text.hpp"
+
+namespace quillvane::engine {
+
+Result<std::size_t> worker_count(const std::optional<std::string>& value) {
+  if (!value) return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::string& text = *value;
+  if (!unicode_text::is_valid_utf8(text)) {
+    return Error(fmt::format("{} is not valid UTF-8 text", kWorkerThreadsEnvVar));
+  }
+  std::size_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count, 10);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || count == 0) {
+    return Error(fmt::format("{} must be a positive whole number, got \"{}\"", kWorkerThreadsEnvVar, text));
+  }
+  return count;
+}
+
+struct Runtime::Parts {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+  std::optional<asio::thread_pool> blocking;
+};
+
+namespace {
+// A worker survives a handler that throws: the task is lost, the runtime
+// and the other tasks go on.
+void run_worker(asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::warn(log::target::kMain, "后台任务异常结束: {}", e.what());
+    } catch (...) {
+      log::warn(log::target::kMain, "后台任务异常结束");
+    }
+  }
+}
+}  // namespace
+
+Runtime::Runtime(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std::size_t blocking_threads) {
+  std::unique_ptr<Runtime> rt(new Runtime(std::make_unique<Parts>()));
+  try {
+    rt->parts_->blocking.emplace(blocking_threads);
+    rt->workers_.reserve(worker_threads);
+    for (std::size_t i = 0; i < worker_threads; ++i) {
+      rt->workers_.emplace_back([io = &rt->parts_->io] { run_worker(*io); });
+    }
+  } catch (const std::system_error& e) {
+    return Error(e.code()).context("cannot start the runtime's threads");
+  } catch (const std::exception& e) {
+    return Error(e.what()).context("cannot start the runtime's threads");
+  }
+  return rt;
+}
+
+Runtime::~Runtime() {
+  stop();
+  join_all();
+}
+
+asio::io_context& Runtime::io() noexcept { return parts_->io; }
+asio::thread_pool& Runtime::blocking_pool() noexcept { return *parts_->blocking; }
+
+void Runtime::run_until_stopped() { run_worker(parts_->io); }
+
+void Runtime::stop() noexcept {
+  parts_->keep_running.reset();
+  parts_->io.stop();
+  if (parts_->blocking) parts_->blocking->stop();
+}
+
+void Runtime::join_all() noexcept {
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  if (parts_->blocking) parts_->blocking->join();
+}
+
+}  // namespace quillvane::engine
