@@ -1,0 +1,142 @@
+// The app's single state object. Screens read its published properties and
+// redraw when it announces a change; operations (account flows, node list,
+// latency probes, engine control) live in AppViewModel_<part>.cpp files.
+//
+// Change rule: every assignment of a published property goes through
+// publish(), which emits objectWillChange() first and then stores the value,
+// also when the value is unchanged. Views connect with a queued connection
+// and read the values again when they redraw.
+//
+// Thread rule: touched on the GUI thread only. Background work gets copies of
+// what it needs and hands each change back with a queued call guarded by a
+// QPointer to this object.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "model/ApiRecords.hpp"
+#include "model/RoutingMode.hpp"
+#include "platform/ScriptRunner.hpp"
+
+namespace quillvane::app {
+
+class PrivilegeSetup;
+
+// The replaceable collaborators of the view model; an empty member means the
+// real one. Tests put fakes here.
+struct AppViewModelSeams {
+  std::shared_ptr<ScriptRunner> scriptRunner;
+};
+
+class AppViewModel final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(AppViewModel)
+
+ public:
+  using RoutingMode = app::RoutingMode;
+  using NodeId = qint64;
+
+  // Starts signed out, with the disconnected status in the current language.
+  explicit AppViewModel(AppViewModelSeams seams = {}, QObject* parent = nullptr);
+  ~AppViewModel() override;
+
+  // ---- published properties ----
+  Screen screen() const { return m_screen; }
+  bool authLoading() const { return m_authLoading; }
+  const std::optional<QString>& authError() const { return m_authError; }
+  const std::optional<QString>& userEmail() const { return m_userEmail; }
+  const std::optional<QString>& userNickname() const { return m_userNickname; }
+  const std::optional<QString>& subscriptionStatus() const { return m_subscriptionStatus; }
+  const std::optional<QString>& subscriptionPlan() const { return m_subscriptionPlan; }
+  const std::optional<QString>& subscriptionExpiry() const { return m_subscriptionExpiry; }
+  const QList<NodeInfo>& nodes() const { return m_nodes; }
+  const std::optional<NodeInfo>& selectedNode() const { return m_selectedNode; }
+  bool nodesLoading() const { return m_nodesLoading; }
+  const std::optional<QString>& nodesError() const { return m_nodesError; }
+  const QString& psk() const { return m_psk; }
+  // Milliseconds per node; -1 means the probe failed or timed out.
+  const QHash<NodeId, qint64>& pingResults() const { return m_pingResults; }
+  const QHash<NodeId, bool>& pingingNodes() const { return m_pingingNodes; }
+  const QString& vpnStatus() const { return m_vpnStatus; }
+  bool isConnected() const { return m_isConnected; }
+  bool isVpnLoading() const { return m_isVpnLoading; }
+
+  // Unpublished, but the subscription page's address needs it.
+  const std::optional<QString>& accessToken() const { return m_accessToken; }
+
+  // The only properties the screens assign.
+  void setScreen(Screen screen) { publish(m_screen, screen); }
+  void setAuthError(std::optional<QString> error) { publish(m_authError, std::move(error)); }
+  void setSelectedNode(std::optional<NodeInfo> node) { publish(m_selectedNode, std::move(node)); }
+
+  // ---- computed, no state of their own ----
+  // The stored mode ("routingMode"; anything but "smart" is safe).
+  RoutingMode routingMode() const;
+  // The engine program to set up and start, or empty when none is found.
+  QString binaryPath() const;
+
+ signals:
+  // Sent before every assignment of a published property; no name, no value.
+  void objectWillChange();
+
+ private:
+  friend struct AppViewModelTestPeer;
+
+  template <typename T, typename V>
+  void publish(T& property, V&& value) {
+    emit objectWillChange();
+    property = std::forward<V>(value);
+  }
+
+  // The current language's text for `key` (the key itself when missing).
+  static QString statusText(const QString& key);
+
+  // Back to the signed-out state; leaves `screen`, the auth and node-list
+  // progress and errors, and the connection alone.
+  void resetState();
+
+  // Privilege set-up; these block and run on the connect task's thread.
+  bool checkPrivilegesInstalled(const QString& binary) const;
+  bool doInstallPrivileges(const QString& binary) const;
+  ScriptResult runAppleScript(const QString& script) const;
+
+  std::unique_ptr<PrivilegeSetup> m_privileges;
+
+  // ---- stored properties, in declaration order ----
+  Screen m_screen = Screen::login;
+  bool m_authLoading = false;
+  std::optional<QString> m_authError;
+  std::optional<QString> m_userEmail;
+  std::optional<QString> m_userNickname;
+  std::optional<QString> m_accessToken;   // unpublished; set and cleared with m_refreshToken
+  std::optional<QString> m_refreshToken;  // unpublished
+  std::optional<QString> m_subscriptionStatus;
+  std::optional<QString> m_subscriptionPlan;
+  std::optional<QString> m_subscriptionExpiry;
+  QList<NodeInfo> m_nodes;
+  std::optional<NodeInfo> m_selectedNode;
+  bool m_nodesLoading = false;
+  std::optional<QString> m_nodesError;
+  QString m_psk;
+  QHash<NodeId, qint64> m_pingResults;
+  QHash<NodeId, bool> m_pingingNodes;
+  std::optional<QString> m_cachedNodeVersion;  // unpublished
+  QString m_vpnStatus = QStringLiteral("Disconnected");
+  bool m_isConnected = false;
+  bool m_isVpnLoading = false;
+  std::optional<qint32> m_tunnelPid;                    // unpublished
+  QPointer<QObject> m_monitorTask;                      // unpublished; the running engine monitor
+  std::optional<QString> m_connectedServerIp;           // unpublished
+  RoutingMode m_connectedRoutingMode = RoutingMode::safe;  // unpublished
+};
+
+}  // namespace quillvane::app

@@ -1,0 +1,53 @@
+#include "model/EngineLocator.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <unistd.h>
+
+namespace quillvane::app {
+namespace {
+const QString kEngineName = QStringLiteral("quillvane-macos");
+}  // namespace
+
+QStringList engineCandidates(const EngineSearchPlaces& places) {
+  QStringList candidates;
+  candidates << places.configuredPath;
+  if (!places.programPath.isEmpty()) {
+    candidates << QFileInfo(places.programPath).path() + QLatin1Char('/') + kEngineName;
+  }
+  candidates << places.currentDir + QStringLiteral("/../dist/macos/") + kEngineName
+             << places.currentDir + QStringLiteral("/dist/macos/") + kEngineName
+             << places.homeDir + QStringLiteral("/Library/Application Support/Quillvane/") + kEngineName
+             << QStringLiteral("/usr/local/bin/") + kEngineName;
+  candidates.removeAll(QString());
+  return candidates;
+}
+
+QString firstExecutableFile(const QStringList& candidates) {
+  for (const QString& candidate : candidates) {
+    // access() asks the kernel whether this user may execute it, which is
+    // what matters, rather than reading permission bits ourselves.
+    if (QFileInfo(candidate).isFile() && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return QString();
+}
+
+EngineSearchPlaces currentEngineSearchPlaces() {
+  const QStringList arguments = QCoreApplication::arguments();
+  return EngineSearchPlaces{
+      .configuredPath = QSettings().value(QLatin1String(kBinaryPathSettingsKey)).toString(),
+      .programPath = arguments.isEmpty() ? QString() : arguments.first(),
+      .currentDir = QDir::currentPath(),
+      .homeDir = QDir::homePath(),
+  };
+}
+
+QString findEngineBinary() { return firstExecutableFile(engineCandidates(currentEngineSearchPlaces())); }
+
+}  // namespace quillvane::app

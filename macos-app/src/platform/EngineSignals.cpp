@@ -1,0 +1,18 @@
+#include "platform/EngineSignals.hpp"
+
+#include <cerrno>
+#include <csignal>
+
+namespace quillvane::app {
+
+int terminateEngine(qint32 pid) {
+  if (pid <= 0) return EINVAL;  // 0 and negatives would address process groups
+  return ::kill(pid, SIGTERM) == 0 ? 0 : errno;
+}
+
+bool isProcessRunning(qint32 pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace quillvane::app

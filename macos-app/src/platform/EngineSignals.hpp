@@ -1,0 +1,21 @@
+// Signals to the engine process, sent by the app itself.
+//
+// The engine runs set-user-ID root, which changes its effective uid only:
+// its real uid stays the user's, and the kernel lets a process signal another
+// whose real or saved uid equals the sender's real or effective uid. So the
+// user who started the engine may stop it without root rights, and no
+// password-free kill is needed.
+#pragma once
+
+#include <QtGlobal>
+
+namespace quillvane::app {
+
+// Asks the engine to tear down (SIGTERM). Returns 0 or the errno of the failure.
+int terminateEngine(qint32 pid);
+
+// True while a process with this id exists: signal 0 succeeds or is refused
+// with EPERM (a process we may not signal still exists).
+bool isProcessRunning(qint32 pid);
+
+}  // namespace quillvane::app

@@ -1,0 +1,103 @@
+#include "platform/PrivilegeSetup.hpp"
+
+#include <QFile>
+#include <QSettings>
+
+#include <quillvane/build_config.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CrashRecoveryFiles.hpp"
+#include "platform/privilege_platform.hpp"
+
+namespace quillvane::app {
+
+PrivilegeSetupPaths PrivilegeSetupPaths::standard() {
+  return PrivilegeSetupPaths{
+      .sudoersFile = QStringLiteral("/etc/sudoers.d/quillvane"),
+      .routeTool = QString::fromUtf8(build::kRoutePath),
+      .shell = QString::fromUtf8(build::kShPath),
+      .cleanupScript = cleanupScriptPath(),
+      .rootGroup = privilege_platform::rootGroup(),
+  };
+}
+
+QString shellQuote(const QString& value) {
+  QString quoted = value;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString appleScriptEscape(const QString& text) {
+  QString escaped;
+  escaped.reserve(text.size());
+  for (QChar c : text) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) escaped += QLatin1Char('\\');
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The engine is stopped with a plain signal from the app: the set-user-ID
+// engine keeps the user's real uid, so the user may signal it, and no
+// password-free kill (which would reach every process) is granted.
+QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths) {
+  const QString grant = user + QStringLiteral(" ALL=(ALL) NOPASSWD: ");
+  return {
+      grant + paths.routeTool + QStringLiteral(" delete *"),
+      grant + paths.shell + QLatin1Char(' ') + paths.cleanupScript,
+  };
+}
+
+QString privilegeSetupCommand(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
+  const QString engine = shellQuote(binary);
+  const QString sudoers = shellQuote(paths.sudoersFile);
+  QStringList lines;
+  for (const QString& line : sudoersLines(user, paths)) lines << shellQuote(line);
+  // "--" so that no path can be read as an option.
+  return QStringLiteral("chown root:%1 -- %2").arg(paths.rootGroup, engine) +
+         QStringLiteral(" && chmod 4755 -- %1").arg(engine) +
+         QStringLiteral(" && printf '%s\\n' %1 > %2").arg(lines.join(QLatin1Char(' ')), sudoers) +
+         QStringLiteral(" && chmod 0440 %1").arg(sudoers);
+}
+
+QString administratorScript(const QString& command) {
+  return QStringLiteral("do shell script \"") + appleScriptEscape(command) +
+         QStringLiteral("\" with administrator privileges");
+}
+
+QString currentUserName() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr && entry->pw_name != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+PrivilegeSetup::PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSetupPaths paths)
+    : m_runner(std::move(runner)), m_paths(std::move(paths)) {}
+
+bool PrivilegeSetup::isInstalled(const QString& binary) const {
+  const QString setUp = QSettings().value(QLatin1String(kSetupBinaryPathSettingsKey)).toString();
+  if (setUp.isEmpty() || setUp != binary) return false;
+  struct stat info {};
+  if (::stat(QFile::encodeName(binary).constData(), &info) != 0) return false;
+  // A set-user-ID file not owned by root (say a copy the user made) cannot
+  // give the engine root rights, so it does not count as set up.
+  return (info.st_mode & S_ISUID) != 0 && info.st_uid == 0;
+}
+
+bool PrivilegeSetup::install(const QString& binary) const {
+  const QString user = currentUserName();
+  if (user.isEmpty()) return false;
+  const ScriptResult result = runScript(administratorScript(privilegeSetupCommand(binary, user, m_paths)));
+  if (result.success) {
+    QSettings settings;
+    settings.setValue(QLatin1String(kSetupBinaryPathSettingsKey), binary);
+    settings.sync();
+  }
+  return result.success;
+}
+
+ScriptResult PrivilegeSetup::runScript(const QString& script) const { return m_runner->run(script); }
+
+}  // namespace quillvane::app

@@ -1,0 +1,74 @@
+// The one-time privilege set-up: the engine program made root-owned and
+// set-user-ID, and a sudoers file that lets this user run, without a
+// password, only the route deletions and the cleanup script the app needs
+// after a stop. Everything here blocks; callers run it off the GUI thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "platform/ScriptRunner.hpp"
+
+namespace quillvane::app {
+
+// Settings key of the engine path that was last set up successfully.
+inline constexpr const char* kSetupBinaryPathSettingsKey = "quillvaneSetupBinaryPath";
+
+// The fixed paths the set-up writes or names.
+struct PrivilegeSetupPaths {
+  QString sudoersFile;    // "/etc/sudoers.d/quillvane"
+  QString routeTool;      // the route tool the app deletes routes with
+  QString shell;          // the shell the cleanup script runs under
+  QString cleanupScript;  // the engine's smart-mode cleanup script
+  QString rootGroup;      // group of the set-user-ID engine
+
+  static PrivilegeSetupPaths standard();
+};
+
+// Quotes `value` for a POSIX shell so that every character is literal:
+// enclosed in single quotes, each single quote written as '\''.
+QString shellQuote(const QString& value);
+
+// Escapes `text` for an AppleScript string literal: a backslash before each
+// backslash and each double quote.
+QString appleScriptEscape(const QString& text);
+
+// The lines of the sudoers file for `user`.
+QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths);
+
+// The shell command that performs the set-up, each step only when every
+// step before it succeeded.
+QString privilegeSetupCommand(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
+
+// The AppleScript that runs `command` as root after an administrator's
+// approval.
+QString administratorScript(const QString& command);
+
+// This user's short login name, or the empty text when it cannot be read.
+QString currentUserName();
+
+class PrivilegeSetup {
+ public:
+  PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSetupPaths paths);
+
+  // True when the set-up is in place for `binary`: it is the path last set
+  // up, and the file there is owned by root and set-user-ID.
+  bool isInstalled(const QString& binary) const;
+
+  // Runs the set-up for `binary` with an administrator's approval; true on
+  // success, when `binary` is also remembered as set up.
+  bool install(const QString& binary) const;
+
+  // Runs one AppleScript text.
+  ScriptResult runScript(const QString& script) const;
+
+  const PrivilegeSetupPaths& paths() const { return m_paths; }
+
+ private:
+  std::shared_ptr<ScriptRunner> m_runner;
+  PrivilegeSetupPaths m_paths;
+};
+
+}  // namespace quillvane::app

@@ -1,0 +1,38 @@
+// Runs one AppleScript text through the system's script tool (on Linux our
+// stand-in of it). A seam, so tests can record scripts instead of running them.
+#pragma once
+
+#include <QString>
+
+#include <utility>
+
+namespace quillvane::app {
+
+struct ScriptResult {
+  bool success = false;  // the tool started and exited with code 0
+  QString output;        // its standard output, UTF-8, trimmed; empty when not UTF-8
+  QString error;         // its standard error the same way, or why it did not start
+};
+
+class ScriptRunner {
+ public:
+  virtual ~ScriptRunner() = default;
+  // Blocks the calling thread until the script (and any dialog it shows)
+  // has finished. Safe to call from any thread.
+  virtual ScriptResult run(const QString& script) = 0;
+};
+
+// The real runner: the tool at the build-time path (tests may name another
+// program), started with "-e" and the script.
+class OsascriptRunner final : public ScriptRunner {
+ public:
+  OsascriptRunner();
+  explicit OsascriptRunner(QString program) : m_program(std::move(program)) {}
+
+  ScriptResult run(const QString& script) override;
+
+ private:
+  QString m_program;
+};
+
+}  // namespace quillvane::app

@@ -1,0 +1,255 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../support/FakeScriptRunner.hpp"
+#include "../support/TestSettings.hpp"
+#include "platform/CrashRecoveryFiles.hpp"
+#include "platform/PrivilegeSetup.hpp"
+
+#include <quillvane/build_config.hpp>
+
+namespace quillvane::app {
+namespace {
+
+const PrivilegeSetupPaths kMacPaths{
+    .sudoersFile = QStringLiteral("/etc/sudoers.d/quillvane"),
+    .routeTool = QStringLiteral("/sbin/route"),
+    .shell = QStringLiteral("/bin/sh"),
+    .cleanupScript = QStringLiteral("/var/run/quillvane/bc_smart_cleanup.sh"),
+    .rootGroup = QStringLiteral("wheel"),
+};
+
+TEST(PrivilegeSetup, ShellQuotingKeepsEveryCharacterLiteral) {
+  struct Case {
+    const char* value;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"plain", "'plain'"},
+      {"", "''"},
+      {"with blank", "'with blank'"},
+      {"o'neil", R"x('o'\''neil')x"},
+      {"''", R"x(''\'''\''')x"},
+      {"$(rm -rf /) `x` \"q\" \\ ;&|*", R"x('$(rm -rf /) `x` "q" \ ;&|*')x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shellQuote(QString::fromUtf8(c.value)), QString::fromUtf8(c.quoted)) << c.value;
+}
+
+TEST(PrivilegeSetup, AppleScriptEscapingDoublesBackslashesAndEscapesQuotes) {
+  EXPECT_EQ(appleScriptEscape(QStringLiteral(R"x(a\b"c'd)x")), QStringLiteral(R"x(a\\b\"c'd)x"));
+  EXPECT_EQ(appleScriptEscape(QString()), QString());
+}
+
+TEST(PrivilegeSetup, SudoersGrantsOnlyRouteDeletionAndTheCleanupScript) {
+  EXPECT_EQ(sudoersLines(QStringLiteral("alice"), kMacPaths),
+            QStringList({QStringLiteral("alice ALL=(ALL) NOPASSWD: /sbin/route delete *"),
+                         QStringLiteral("alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh")}));
+}
+
+TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
+  const QString binary = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
+  const QString command = privilegeSetupCommand(binary, QStringLiteral("alice"), kMacPaths);
+  EXPECT_EQ(command.toStdString(),
+            R"x(chown root:wheel -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
+            R"x( && chmod 4755 -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
+            R"x( && printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
+            R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
+            R"x( > '/etc/sudoers.d/quillvane' && chmod 0440 '/etc/sudoers.d/quillvane')x");
+  EXPECT_EQ(administratorScript(command).toStdString(),
+            R"x(do shell script "chown root:wheel -- '/Users/o'\\''neil/My Apps/quillvane-macos')x"
+            R"x( && chmod 4755 -- '/Users/o'\\''neil/My Apps/quillvane-macos')x"
+            R"x( && printf '%s\\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
+            R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
+            R"x( > '/etc/sudoers.d/quillvane' && chmod 0440 '/etc/sudoers.d/quillvane'" with administrator privileges)x");
+}
+
+TEST(PrivilegeSetup, StandardPathsUseTheBuildSettingsAndTheRootOwnedRecoveryDirectory) {
+  const PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+  EXPECT_EQ(paths.sudoersFile, QStringLiteral("/etc/sudoers.d/quillvane"));
+  EXPECT_EQ(paths.routeTool, QString::fromUtf8(build::kRoutePath));
+  EXPECT_EQ(paths.shell, QString::fromUtf8(build::kShPath));
+  EXPECT_EQ(paths.cleanupScript, QString::fromUtf8(build::kRecoveryDir) + QStringLiteral("/bc_smart_cleanup.sh"));
+  EXPECT_FALSE(paths.cleanupScript.startsWith(QStringLiteral("/tmp/")));
+  EXPECT_EQ(gatewayFilePath(), QString::fromUtf8(build::kRecoveryDir) + QStringLiteral("/bc_smart_gw.txt"));
+#ifdef __APPLE__
+  EXPECT_EQ(paths.rootGroup, QStringLiteral("wheel"));
+#else
+  EXPECT_EQ(paths.rootGroup, QStringLiteral("root"));
+#endif
+}
+
+TEST(PrivilegeSetup, InstallRunsOneAdministratorScriptAndRemembersThePathOnSuccess) {
+  struct Case {
+    bool succeeds;
+    bool remembered;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    test::clearSettings();
+    auto runner = std::make_shared<test::FakeScriptRunner>(ScriptResult{c.succeeds, {}, QStringLiteral("cancelled")});
+    const PrivilegeSetup setup(runner, kMacPaths);
+    const QString binary = QStringLiteral("/opt/q/quillvane-macos");
+    EXPECT_EQ(setup.install(binary), c.succeeds);
+    ASSERT_EQ(runner->scripts().size(), 1);
+    EXPECT_EQ(runner->scripts().first(),
+              administratorScript(privilegeSetupCommand(binary, currentUserName(), kMacPaths)));
+    EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid(), c.remembered);
+    if (c.remembered) {
+      EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), binary);
+    }
+  }
+}
+
+TEST(PrivilegeSetup, CurrentUserNameIsThisProcessUser) {
+  EXPECT_FALSE(currentUserName().isEmpty());
+  if (::getuid() == 0) {
+    EXPECT_EQ(currentUserName(), QStringLiteral("root"));
+  }
+}
+
+// ---- the check ----
+
+class PrivilegeCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    test::clearSettings();
+    m_engine = m_dir.filePath(QStringLiteral("quillvane-macos"));
+    QFile file(m_engine);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+  }
+  bool check() const { return PrivilegeSetup(std::make_shared<test::FakeScriptRunner>(), kMacPaths).isInstalled(m_engine); }
+  void setMode(mode_t mode) const { ASSERT_EQ(::chmod(QFile::encodeName(m_engine).constData(), mode), 0); }
+  void setOwner(uid_t uid) const { ASSERT_EQ(::chown(QFile::encodeName(m_engine).constData(), uid, static_cast<gid_t>(-1)), 0); }
+
+  QTemporaryDir m_dir;
+  QString m_engine;
+};
+
+TEST_F(PrivilegeCheckTest, FalseWithoutTheRememberedPath) {
+  setMode(04755);
+  EXPECT_FALSE(check());
+  test::storeSetting(QStringLiteral("quillvaneSetupBinaryPath"), m_dir.filePath(QStringLiteral("other")));
+  EXPECT_FALSE(check()) << "another engine path was set up";
+}
+
+TEST_F(PrivilegeCheckTest, DependsOnTheSetUserIdBitAndRootOwnership) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file root ownership";
+  test::storeSetting(QStringLiteral("quillvaneSetupBinaryPath"), m_engine);
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool installed;
+  };
+  const Case cases[] = {
+      {0, 04755, true},
+      {0, 0755, false},       // a new build replaced it: no set-user-ID bit
+      {65534, 04755, false},  // set-user-ID but not root's
+  };
+  for (const Case& c : cases) {
+    setOwner(c.owner);
+    setMode(c.mode);
+    EXPECT_EQ(check(), c.installed) << "owner " << c.owner << " mode " << std::oct << c.mode;
+  }
+  ASSERT_TRUE(QFile::remove(m_engine));
+  EXPECT_FALSE(check()) << "missing file";
+}
+
+// ---- the real script tool ----
+
+TEST(ScriptRunner, ReportsOutputErrorAndExitOfTheRealTool) {
+  OsascriptRunner runner;
+  const ScriptResult ok = runner.run(QStringLiteral(R"x(do shell script "printf '  hello\\n\\n'")x"));
+  EXPECT_TRUE(ok.success) << ok.error.toStdString();
+  EXPECT_EQ(ok.output, QStringLiteral("hello"));
+
+  const ScriptResult failed = runner.run(QStringLiteral(R"x(do shell script "echo oops >&2; exit 3")x"));
+  EXPECT_FALSE(failed.success);
+  EXPECT_EQ(failed.error, QStringLiteral("oops"));
+
+  const ScriptResult notUtf8 = runner.run(QStringLiteral(R"x(do shell script "printf '\\377\\376'")x"));
+  EXPECT_TRUE(notUtf8.success);
+  EXPECT_EQ(notUtf8.output, QString()) << "undecodable output counts as empty";
+
+  const ScriptResult unknown = runner.run(QStringLiteral("display dialog \"hi\""));
+  EXPECT_FALSE(unknown.success);
+  EXPECT_FALSE(unknown.error.isEmpty());
+}
+
+TEST(ScriptRunner, StartFailureCarriesTheReason) {
+  OsascriptRunner runner(QStringLiteral("/nonexistent/osascript"));
+  const ScriptResult result = runner.run(QStringLiteral("do shell script \"true\""));
+  EXPECT_FALSE(result.success);
+  EXPECT_TRUE(result.output.isEmpty());
+  EXPECT_FALSE(result.error.isEmpty());
+}
+
+// The whole set-up through the real tool, as root, on a temporary engine file
+// and a temporary sudoers file (the host's sudoers directory is not touched).
+TEST(PrivilegeSetup, RealSetUpMakesTheEngineSetUidAndWritesAValidSudoersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the set-up changes file ownership";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString engineDir = dir.filePath(QStringLiteral("o'neil's \"apps\" $(touch pwned) `x`"));
+  ASSERT_TRUE(QDir().mkpath(engineDir));
+  const QString engine = engineDir + QStringLiteral("/quillvane macos");
+  {
+    QFile file(engine);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(engine).constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(engine).constData(), 0755), 0);
+
+  PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+  paths.sudoersFile = dir.filePath(QStringLiteral("sudoers-quillvane"));
+  test::clearSettings();
+  const PrivilegeSetup setup(std::make_shared<OsascriptRunner>(), paths);
+  EXPECT_FALSE(setup.isInstalled(engine));
+  ASSERT_TRUE(setup.install(engine));
+  EXPECT_TRUE(setup.isInstalled(engine));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(engine).constData(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 04755u);
+  EXPECT_FALSE(QFile::exists(QStringLiteral("pwned"))) << "the path reached the shell as a literal";
+  EXPECT_FALSE(QFile::exists(engineDir + QStringLiteral("/pwned")));
+
+  ASSERT_EQ(::stat(QFile::encodeName(paths.sudoersFile).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0440u);
+  QFile sudoers(paths.sudoersFile);
+  ASSERT_TRUE(sudoers.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(sudoers.readAll()), sudoersLines(QStringLiteral("root"), paths).join(u'\n') + u'\n');
+
+  if (QFile::exists(QStringLiteral("/usr/sbin/visudo"))) {
+    QProcess visudo;
+    visudo.start(QStringLiteral("/usr/sbin/visudo"), {QStringLiteral("-c"), QStringLiteral("-f"), paths.sudoersFile});
+    ASSERT_TRUE(visudo.waitForFinished(10000));
+    EXPECT_EQ(visudo.exitCode(), 0) << visudo.readAll().toStdString();
+  }
+}
+
+TEST(PrivilegeSetup, AFailingStepStopsTheSetUpAndReportsFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the set-up for real";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+  paths.sudoersFile = dir.filePath(QStringLiteral("sudoers-quillvane"));
+  test::clearSettings();
+  const PrivilegeSetup setup(std::make_shared<OsascriptRunner>(), paths);
+  EXPECT_FALSE(setup.install(dir.filePath(QStringLiteral("missing-engine"))));
+  EXPECT_FALSE(QFile::exists(paths.sudoersFile)) << "later steps did not run";
+  EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+}
+
+}  // namespace
+}  // namespace quillvane::app

@@ -1,0 +1,33 @@
+// A ScriptRunner that records every script and answers with a set result.
+#pragma once
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include "platform/ScriptRunner.hpp"
+
+namespace quillvane::app::test {
+
+class FakeScriptRunner final : public ScriptRunner {
+ public:
+  explicit FakeScriptRunner(ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
+
+  ScriptResult run(const QString& script) override {
+    QMutexLocker lock(&m_mutex);
+    m_scripts << script;
+    return m_answer;
+  }
+
+  QStringList scripts() const {
+    QMutexLocker lock(&m_mutex);
+    return m_scripts;
+  }
+
+ private:
+  mutable QMutex m_mutex;
+  ScriptResult m_answer;
+  QStringList m_scripts;
+};
+
+}  // namespace quillvane::app::test
