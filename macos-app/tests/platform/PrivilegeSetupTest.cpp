@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "../support/FakeScriptRunner.hpp"
@@ -181,6 +182,34 @@ TEST(ScriptRunner, ReportsOutputErrorAndExitOfTheRealTool) {
   const ScriptResult unknown = runner.run(QStringLiteral("display dialog \"hi\""));
   EXPECT_FALSE(unknown.success);
   EXPECT_FALSE(unknown.error.isEmpty());
+}
+
+TEST(ScriptRunner, RunsFromABackgroundThreadWithoutAnEventLoop) {
+  ScriptResult result;
+  std::thread worker([&] { result = OsascriptRunner().run(QStringLiteral("do shell script \"echo from-worker\"")); });
+  worker.join();
+  EXPECT_TRUE(result.success) << result.error.toStdString();
+  EXPECT_EQ(result.output, QStringLiteral("from-worker"));
+}
+
+// Without root and without an administrator's approval nothing runs as root.
+TEST(ScriptRunner, AdministratorScriptOfAnOrdinaryUserWithoutApprovalFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the tool as another user";
+  if (!QFile::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "needs setpriv";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+  const QString marker = dir.filePath(QStringLiteral("ran"));
+  QProcess tool;
+  tool.start(QStringLiteral("/usr/bin/setpriv"),
+             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+              QString::fromUtf8(build::kOsascriptPath), QStringLiteral("-e"),
+              administratorScript(QStringLiteral("touch ") + shellQuote(marker))});
+  tool.closeWriteChannel();
+  ASSERT_TRUE(tool.waitForFinished(30000));
+  EXPECT_NE(tool.exitCode(), 0);
+  EXPECT_FALSE(tool.readAllStandardError().isEmpty());
+  EXPECT_FALSE(QFile::exists(marker));
 }
 
 TEST(ScriptRunner, StartFailureCarriesTheReason) {

@@ -100,5 +100,20 @@ TEST_F(LanguagePickerViewTest, ClickingARowChoosesItsLanguage) {
   EXPECT_EQ(lm->language(), AppLanguage::zhCN);
 }
 
+// Saves the badge and the open menu when QV_SCREENSHOT_DIR names a directory.
+TEST_F(LanguagePickerViewTest, Screenshots) {
+  const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "set QV_SCREENSHOT_DIR to save screenshots";
+  test::storeSetting(QStringLiteral("appLanguage"), QStringLiteral("zh-TW"));
+  auto lm = LanguageManagerTestPeer::make();
+  LanguagePickerView picker(*lm);
+  picker.show();
+  picker.menu()->popup(QPoint(0, 40));
+  QApplication::processEvents();
+  EXPECT_TRUE(picker.grab().save(dir + QStringLiteral("/language-badge.png")));
+  EXPECT_TRUE(picker.menu()->grab().save(dir + QStringLiteral("/language-menu.png")));
+  picker.menu()->close();
+}
+
 }  // namespace
 }  // namespace quillvane::app

@@ -1,4 +1,6 @@
 #include <QImage>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QLayout>
 #include <QPainter>
 
@@ -120,6 +122,28 @@ TEST(Theme, LogoDrawsAGradientSquareWithAWhiteLetter) {
     }
   }
   EXPECT_GT(whitePixels, 20) << "the letter";
+}
+
+// Saves a logo on a card when QV_SCREENSHOT_DIR names a directory.
+TEST(Theme, Screenshots) {
+  const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "set QV_SCREENSHOT_DIR to save screenshots";
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, clrBgDeep());
+  window.setPalette(palette);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(40, 40, 40, 40);
+  auto* inner = new QWidget;
+  auto* innerLayout = new QHBoxLayout(inner);
+  innerLayout->setContentsMargins(24, 24, 24, 24);
+  innerLayout->addWidget(new LogoView(72));
+  innerLayout->addWidget(new LogoView(64));
+  layout->addWidget(cardStyle(inner));
+  window.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/theme-card-logo.png")));
 }
 
 }  // namespace
