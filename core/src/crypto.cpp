@@ -32,6 +32,39 @@ struct KdfCtxFree {
 // wipes the key on every path out of a seal or an open.
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
+// The cipher is fetched from the provider once: the implicit fetch behind
+// EVP_chacha20_poly1305() costs as much as sealing a small packet. The
+// fetched object is immutable and shared by all threads; it is kept to the
+// end of the process.
+const EVP_CIPHER* chacha20_poly1305() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return fetched != nullptr ? fetched : EVP_chacha20_poly1305();
+}
+
+// Operating-system random bytes for nonces, drawn in blocks.
+class NoncePool {
+ public:
+  NoncePool() = default;
+  NoncePool(const NoncePool&) = delete;
+  NoncePool& operator=(const NoncePool&) = delete;
+  ~NoncePool() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+  std::error_code take(std::span<std::uint8_t> out) noexcept {
+    if (bytes_.size() - next_ < out.size()) {
+      if (auto ec = fill_os_random(bytes_)) return ec;
+      next_ = 0;
+    }
+    std::memcpy(out.data(), bytes_.data() + next_, out.size());
+    OPENSSL_cleanse(bytes_.data() + next_, out.size());
+    next_ += out.size();
+    return {};
+  }
+
+ private:
+  std::array<std::uint8_t, 4096> bytes_{};
+  std::size_t next_ = 4096;
+};
+
 // Overwrites a secret in a way the compiler keeps.
 template <typename Container>
 void wipe(Container& c) {
@@ -44,7 +77,7 @@ CipherCtx new_chacha20_poly1305(const SessionKey& key, const Nonce& nonce, bool 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return ctx;
   // The cipher's default nonce length is the 12 bytes of RFC 8439.
-  if (EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.bytes().data(), nonce.data(),
+  if (EVP_CipherInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key.bytes().data(), nonce.data(),
                         seal ? 1 : 0) != 1) {
     ctx.reset();
   }
@@ -82,6 +115,11 @@ std::error_code fill_os_random(std::span<std::uint8_t> out) noexcept {
     out = out.subspan(n);
   }
   return {};
+}
+
+std::error_code draw_nonce(Nonce& out) noexcept {
+  thread_local NoncePool pool;
+  return pool.take(out);
 }
 
 SessionKey SessionKey::from_bytes(std::span<const std::uint8_t, KEY_LEN> bytes) noexcept {

@@ -90,7 +90,7 @@ CoreStatus seal_frame_in_place(PacketType type, std::uint32_t seq, std::span<std
     return payload_too_long(payload_len);
   }
   Nonce nonce;
-  if (auto ec = fill_os_random(nonce)) return QuillvaneError::io(ec);
+  if (auto ec = draw_nonce(nonce)) return QuillvaneError::io(ec);
 
   FrameHeader header;
   header.packet_type = type;

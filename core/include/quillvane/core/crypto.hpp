@@ -39,6 +39,12 @@ inline ByteView as_bytes(std::string_view text) {
 // Fills `out` from the operating system's random source.
 std::error_code fill_os_random(std::span<std::uint8_t> out) noexcept;
 
+// A fresh frame nonce from the operating system's random source. The bytes
+// are drawn 4 KiB at a time into a per-thread pool (one system call per few
+// hundred frames instead of one per frame); each byte is handed out once and
+// wiped from the pool as it goes.
+std::error_code draw_nonce(Nonce& out) noexcept;
+
 // The symmetric key of one tunnel session. Every copy wipes its 32 bytes when
 // released (and a moved-from key is wiped at once), so no stale copy of the
 // key outlives its holder.
