@@ -1,0 +1,54 @@
+#include "tls_tunnel_stream.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace quillvane::engine::tunnel {
+namespace {
+
+class TlsTunnelStream final : public TunnelStream {
+ public:
+  explicit TlsTunnelStream(std::shared_ptr<TlsStream> stream)
+      : stream_(std::move(stream)), strand_(asio::make_strand(stream_->get_executor())) {}
+
+  asio::awaitable<IoResult> read_some(std::span<std::uint8_t> into) override {
+    auto home = co_await asio::this_coro::executor;
+    co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+    std::error_code ec;
+    std::size_t n = co_await stream_->async_read_some(
+        asio::buffer(into.data(), into.size()),
+        asio::bind_executor(strand_, asio::redirect_error(asio::use_awaitable, ec)));
+    // Leave the strand before the caller opens frames, so the other
+    // direction's TLS work is not held up by it.
+    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    co_return IoResult{ec, n};
+  }
+
+  asio::awaitable<IoResult> write_all(std::span<const std::uint8_t> bytes) override {
+    auto home = co_await asio::this_coro::executor;
+    co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+    std::error_code ec;
+    std::size_t n = co_await asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::bind_executor(strand_, asio::redirect_error(asio::use_awaitable, ec)));
+    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    co_return IoResult{ec, n};
+  }
+
+ private:
+  std::shared_ptr<TlsStream> stream_;
+  asio::strand<TlsStream::executor_type> strand_;
+};
+
+}  // namespace
+
+std::shared_ptr<TunnelStream> make_tls_tunnel_stream(std::shared_ptr<TlsStream> stream) {
+  return std::make_shared<TlsTunnelStream>(std::move(stream));
+}
+
+}  // namespace quillvane::engine::tunnel

@@ -1,0 +1,26 @@
+// The byte stream the relay sends its frames over (TLS to the node in the
+// engine; other streams in tests and in the test node). Reads and writes may
+// run in two tasks at once, one reader and one writer.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <span>
+
+#include "device/tun_device.hpp"
+
+namespace quillvane::engine::tunnel {
+
+using device::IoResult;
+
+class TunnelStream {
+ public:
+  virtual ~TunnelStream() = default;
+  // At least one byte, or an error (the end of the stream is asio::error::eof).
+  virtual asio::awaitable<IoResult> read_some(std::span<std::uint8_t> into) = 0;
+  // The whole buffer, or an error.
+  virtual asio::awaitable<IoResult> write_all(std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace quillvane::engine::tunnel

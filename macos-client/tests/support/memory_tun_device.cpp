@@ -1,0 +1,78 @@
+#include "memory_tun_device.hpp"
+
+#include <asio/error.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace quillvane::engine::testing {
+
+MemoryTunDevice::MemoryTunDevice(asio::any_io_executor executor, std::string name)
+    : executor_(std::move(executor)), name_(std::move(name)) {}
+
+void MemoryTunDevice::inject(std::vector<std::uint8_t> packet) {
+  std::lock_guard lock(mutex_);
+  inbound_.push_back(std::move(packet));
+}
+
+void MemoryTunDevice::close_reads() {
+  std::lock_guard lock(mutex_);
+  reads_closed_ = true;
+}
+
+void MemoryTunDevice::fail_writes(bool fail) {
+  std::lock_guard lock(mutex_);
+  writes_fail_ = fail;
+}
+
+std::vector<std::vector<std::uint8_t>> MemoryTunDevice::written() const {
+  std::lock_guard lock(mutex_);
+  return outbound_;
+}
+
+bool MemoryTunDevice::wait_written(std::size_t count, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (outbound_.size() >= count) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+device::IoResult MemoryTunDevice::try_read(std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(mutex_);
+  if (!inbound_.empty()) {
+    auto packet = std::move(inbound_.front());
+    inbound_.pop_front();
+    std::size_t n = std::min(packet.size(), buffer.size());
+    std::copy_n(packet.begin(), n, buffer.begin());
+    return {{}, n};
+  }
+  if (reads_closed_) return {asio::error::eof, 0};
+  return {asio::error::would_block, 0};
+}
+
+device::IoResult MemoryTunDevice::try_write(std::span<const std::uint8_t> packet) {
+  std::lock_guard lock(mutex_);
+  if (writes_fail_) return {asio::error::broken_pipe, 0};
+  outbound_.emplace_back(packet.begin(), packet.end());
+  return {{}, packet.size()};
+}
+
+// A test device needs no reactor: it looks again after a millisecond.
+asio::awaitable<std::error_code> MemoryTunDevice::wait_readable() {
+  asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return std::error_code{};
+}
+
+asio::awaitable<std::error_code> MemoryTunDevice::wait_writable() { return wait_readable(); }
+
+}  // namespace quillvane::engine::testing

@@ -1,0 +1,45 @@
+// An in-memory tunnel device for tests: packets the test injects are what the
+// engine reads from "the interface", packets the engine writes are kept for
+// the test to inspect. Thread-safe between the test thread and the engine.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "device/tun_device.hpp"
+
+namespace quillvane::engine::testing {
+
+class MemoryTunDevice final : public device::TunDevice {
+ public:
+  MemoryTunDevice(asio::any_io_executor executor, std::string name = "utun7");
+
+  // Test side.
+  void inject(std::vector<std::uint8_t> packet);  // with its family header
+  void close_reads();                             // the next read fails
+  void fail_writes(bool fail);
+  std::vector<std::vector<std::uint8_t>> written() const;
+  // Waits until at least `count` packets were written; false on time-out.
+  bool wait_written(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Device side.
+  const std::string& name() const override { return name_; }
+  device::IoResult try_read(std::span<std::uint8_t> buffer) override;
+  device::IoResult try_write(std::span<const std::uint8_t> packet) override;
+  asio::awaitable<std::error_code> wait_readable() override;
+  asio::awaitable<std::error_code> wait_writable() override;
+
+ private:
+  asio::any_io_executor executor_;
+  std::string name_;
+  mutable std::mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> inbound_;
+  std::vector<std::vector<std::uint8_t>> outbound_;
+  bool reads_closed_ = false;
+  bool writes_fail_ = false;
+};
+
+}  // namespace quillvane::engine::testing
