@@ -2,30 +2,11 @@
 // non-blocking calls, and the engine's creation step with its messages.
 #include "device/tun_device.hpp"
 
-#include <asio/error.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <charconv>
 
 #include "logging.hpp"
 
 namespace quillvane::engine::device {
-
-asio::awaitable<IoResult> TunDevice::read(std::span<std::uint8_t> buffer) {
-  for (;;) {
-    IoResult r = try_read(buffer);
-    if (r.ec != asio::error::would_block) co_return r;
-    if (auto ec = co_await wait_readable()) co_return IoResult{ec, 0};
-  }
-}
-
-asio::awaitable<IoResult> TunDevice::write(std::span<const std::uint8_t> packet) {
-  for (;;) {
-    IoResult r = try_write(packet);
-    if (r.ec != asio::error::would_block) co_return r;
-    if (auto ec = co_await wait_writable()) co_return IoResult{ec, 0};
-  }
-}
 
 bool is_dotted_ipv4(std::string_view text) {
   int parts = 0;

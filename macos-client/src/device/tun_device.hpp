@@ -67,13 +67,10 @@ class TunDevice {
   // Non-blocking: one packet (family header first), or would_block.
   virtual IoResult try_write(std::span<const std::uint8_t> packet) = 0;
 
-  virtual asio::awaitable<std::error_code> wait_readable() = 0;
-  virtual asio::awaitable<std::error_code> wait_writable() = 0;
-
   // Waits for and reads one packet.
-  asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer);
-  // Writes one packet, waiting while the device is full.
-  asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet);
+  virtual asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer) = 0;
+  // Writes one packet, waiting while the device cannot take it.
+  virtual asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet) = 0;
 };
 
 // Creates, configures (address, destination, netmask 255.255.255.252, MTU)

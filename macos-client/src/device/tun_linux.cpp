@@ -3,7 +3,7 @@
 // that the rest of the engine expects is added here on read and dropped on
 // write, in place, without copying the packet.
 #include <fcntl.h>
-#include <linux/if.h>
+#include <net/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -110,16 +110,28 @@ class LinuxTun final : public TunDevice {
     return {{}, static_cast<std::size_t>(n) + kFamilyHeaderLen};
   }
 
-  asio::awaitable<std::error_code> wait_readable() override {
+  // The fast path tries the device first; only an empty device costs a
+  // trip through the reactor (whose read also retries before it waits).
+  asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer) override {
+    IoResult r = try_read(buffer);
+    if (r.ec != asio::error::would_block) co_return r;
     std::error_code ec;
-    co_await reader_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    std::size_t n = co_await reader_.async_read_some(
+        asio::buffer(buffer.data() + kFamilyHeaderLen, buffer.size() - kFamilyHeaderLen),
+        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return IoResult{ec, 0};
+    put_family_header(buffer.data(), family_for_packet(buffer[kFamilyHeaderLen]));
+    co_return IoResult{{}, n + kFamilyHeaderLen};
   }
 
-  asio::awaitable<std::error_code> wait_writable() override {
+  asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet) override {
+    IoResult r = try_write(packet);
+    if (r.ec != asio::error::would_block) co_return r;
     std::error_code ec;
-    co_await writer_.async_wait(asio::posix::descriptor_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    std::size_t n = co_await writer_.async_write_some(
+        asio::buffer(packet.data() + kFamilyHeaderLen, packet.size() - kFamilyHeaderLen),
+        asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoResult{ec, ec ? 0 : n + kFamilyHeaderLen};
   }
 
  private:

@@ -108,16 +108,22 @@ class MacUtun final : public TunDevice {
     return {{}, static_cast<std::size_t>(n)};
   }
 
-  asio::awaitable<std::error_code> wait_readable() override {
+  asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer) override {
+    IoResult r = try_read(buffer);
+    if (r.ec != asio::error::would_block) co_return r;
     std::error_code ec;
-    co_await reader_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    std::size_t n = co_await reader_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoResult{ec, n};
   }
 
-  asio::awaitable<std::error_code> wait_writable() override {
+  asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet) override {
+    IoResult r = try_write(packet);
+    if (r.ec != asio::error::would_block) co_return r;
     std::error_code ec;
-    co_await writer_.async_wait(asio::posix::descriptor_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    std::size_t n = co_await writer_.async_write_some(asio::buffer(packet.data(), packet.size()),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoResult{ec, n};
   }
 
  private:

@@ -66,13 +66,18 @@ device::IoResult MemoryTunDevice::try_write(std::span<const std::uint8_t> packet
 }
 
 // A test device needs no reactor: it looks again after a millisecond.
-asio::awaitable<std::error_code> MemoryTunDevice::wait_readable() {
-  asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
-  std::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  co_return std::error_code{};
+asio::awaitable<device::IoResult> MemoryTunDevice::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    auto r = try_read(buffer);
+    if (r.ec != asio::error::would_block) co_return r;
+    asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
-asio::awaitable<std::error_code> MemoryTunDevice::wait_writable() { return wait_readable(); }
+asio::awaitable<device::IoResult> MemoryTunDevice::write(std::span<const std::uint8_t> packet) {
+  co_return try_write(packet);
+}
 
 }  // namespace quillvane::engine::testing

@@ -29,8 +29,8 @@ class MemoryTunDevice final : public device::TunDevice {
   const std::string& name() const override { return name_; }
   device::IoResult try_read(std::span<std::uint8_t> buffer) override;
   device::IoResult try_write(std::span<const std::uint8_t> packet) override;
-  asio::awaitable<std::error_code> wait_readable() override;
-  asio::awaitable<std::error_code> wait_writable() override;
+  asio::awaitable<device::IoResult> read(std::span<std::uint8_t> buffer) override;
+  asio::awaitable<device::IoResult> write(std::span<const std::uint8_t> packet) override;
 
  private:
   asio::any_io_executor executor_;
