@@ -156,16 +156,16 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<device::TunDevice> device, std:
                                  std::shared_ptr<TunnelSession> session) {
   auto executor = co_await asio::this_coro::executor;
   // Room for both tasks' signals, so the one that ends second never waits.
-  using Finished = asio::experimental::concurrent_channel<void(std::error_code)>;
+  using Finished = asio::experimental::concurrent_channel<void(std::error_code, int)>;
   auto finished = std::make_shared<Finished>(executor, 2);
-  auto signal_end = [finished](std::exception_ptr) { finished->try_send(std::error_code{}); };
+  auto signal_end = [finished](std::exception_ptr) { finished->try_send(std::error_code{}, 0); };
 
   constexpr bool kFamilyHeader = true;
   asio::co_spawn(executor, uplink(session->key, device, stream, session, kFamilyHeader), signal_end);
   asio::co_spawn(executor, downlink(session->key, stream, device, kFamilyHeader), signal_end);
 
   std::error_code ec;
-  co_await finished->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  (void)co_await finished->async_receive(asio::redirect_error(asio::use_awaitable, ec));
   log::info(log::target::kTunnel, "隧道转发结束");
 }
 

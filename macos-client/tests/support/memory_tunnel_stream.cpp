@@ -1,0 +1,78 @@
+#include "memory_tunnel_stream.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace quillvane::engine::testing {
+
+void MemoryTunnelStream::feed(std::vector<std::uint8_t> chunk) {
+  std::lock_guard lock(mutex_);
+  input_.push_back(std::move(chunk));
+}
+
+void MemoryTunnelStream::end_input(std::error_code ec) {
+  std::lock_guard lock(mutex_);
+  input_end_ = ec;
+}
+
+void MemoryTunnelStream::fail_writes(std::error_code ec) {
+  std::lock_guard lock(mutex_);
+  write_error_ = ec;
+}
+
+std::vector<std::uint8_t> MemoryTunnelStream::written() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+std::size_t MemoryTunnelStream::write_calls() const {
+  std::lock_guard lock(mutex_);
+  return write_calls_;
+}
+
+bool MemoryTunnelStream::wait_written(std::size_t bytes, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (output_.size() >= bytes) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+asio::awaitable<tunnel::IoResult> MemoryTunnelStream::read_some(std::span<std::uint8_t> into) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      while (!input_.empty() && input_.front().empty()) input_.pop_front();
+      if (!input_.empty()) {
+        auto& chunk = input_.front();
+        std::size_t n = std::min(chunk.size(), into.size());
+        std::copy_n(chunk.begin(), n, into.begin());
+        chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        co_return tunnel::IoResult{{}, n};
+      }
+      if (input_end_) co_return tunnel::IoResult{*input_end_, 0};
+    }
+    // A test stream needs no reactor: it looks again after a millisecond.
+    asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<tunnel::IoResult> MemoryTunnelStream::write_all(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  ++write_calls_;
+  if (write_error_) co_return tunnel::IoResult{*write_error_, 0};
+  output_.insert(output_.end(), bytes.begin(), bytes.end());
+  co_return tunnel::IoResult{{}, bytes.size()};
+}
+
+}  // namespace quillvane::engine::testing
