@@ -109,6 +109,27 @@ void in_place_round_trip(std::vector<std::uint8_t>& frame, const std::vector<std
   require(open_frame(frame, key) == kPayloadLen, "payload length");
 }
 
+// The relay's road: a FrameSealer and a FrameOpener per session (key loaded
+// once), frames sealed and opened in reused buffers.
+struct RelayCodec {
+  FrameSealer sealer;
+  FrameOpener opener;
+  std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(kPayloadLen + FRAME_OVERHEAD);
+
+  void round_trip(const std::vector<std::uint8_t>& payload, std::uint32_t seq) {
+    std::memcpy(frame.data() + FRAME_BODY_OFFSET, payload.data(), kPayloadLen);  // the device read
+    require(sealer.seal_in_place(PacketType::Data, seq, frame).ok(), "FrameSealer");
+    HeaderBytes header{};
+    std::memcpy(header.data(), frame.data(), HEADER_LEN);
+    auto decoded = decode_header(header);
+    require(decoded.ok(), "decode_header");
+    Nonce nonce{};
+    std::memcpy(nonce.data(), frame.data() + FRAME_NONCE_OFFSET, NONCE_LEN);
+    auto opened = opener.open_body(header, nonce, std::span(frame).subspan(FRAME_BODY_OFFSET, decoded->length));
+    require(opened.ok() && opened->size() == kPayloadLen, "FrameOpener");
+  }
+};
+
 double seconds_for(std::size_t frames, const std::function<void(std::uint32_t)>& one) {
   const auto start = Clock::now();
   for (std::size_t i = 0; i < frames; ++i) one(static_cast<std::uint32_t>(i + 1));
@@ -127,6 +148,10 @@ int main(int argc, char** argv) {
   const SessionKey key = SessionKey::from_bytes(raw_key);
   BareAead bare;
   std::vector<std::uint8_t> frame(kPayloadLen + FRAME_OVERHEAD);
+  auto sealer = FrameSealer::create(key);
+  auto opener = FrameOpener::create(key);
+  require(sealer.ok() && opener.ok(), "FrameSealer/FrameOpener");
+  RelayCodec relay{std::move(sealer).value(), std::move(opener).value()};
 
   struct Path {
     const char* name;
@@ -137,6 +162,7 @@ int main(int argc, char** argv) {
       {"bare ChaCha20-Poly1305 seal+open", [&](std::uint32_t i) { bare.round_trip(payload, i); }},
       {"encode_frame + open", [&](std::uint32_t i) { codec_round_trip(payload, i, key); }},
       {"seal_frame_in_place + open", [&](std::uint32_t i) { in_place_round_trip(frame, payload, i, key); }},
+      {"FrameSealer + FrameOpener (relay)", [&](std::uint32_t i) { relay.round_trip(payload, i); }},
   };
 
   // Interleaved rounds, best of each, so a noisy neighbour hurts all alike.

@@ -228,6 +228,41 @@ CoreStatus open_in_place(const SessionKey& key, const Nonce& nonce, std::span<st
   return {};
 }
 
+void AeadContext::CtxFree::operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+
+CoreResult<AeadContext> AeadContext::create(const SessionKey& key, Direction direction) {
+  const bool seal = direction == Direction::Seal;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key.bytes().data(), nullptr,
+                                seal ? 1 : 0) != 1) {
+    return seal ? aead_failure() : decrypt_failure();
+  }
+  return AeadContext(ctx.release(), direction);
+}
+
+CoreStatus AeadContext::seal(const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad, Tag& tag_out) {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  // A new nonce restarts the cipher and the Poly1305 state; the key stays.
+  if (direction_ != Direction::Seal || EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) != 1 ||
+      !add_aad(ctx, aad) || !transform(ctx, text) || !finish(ctx) ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, TAG_LEN, tag_out.data()) != 1) {
+    return aead_failure();
+  }
+  return {};
+}
+
+CoreStatus AeadContext::open(const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad, const Tag& tag) {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  Tag expected = tag;
+  if (direction_ != Direction::Open || EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0) != 1 ||
+      !add_aad(ctx, aad) || !transform(ctx, text) ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, TAG_LEN, expected.data()) != 1 || !finish(ctx)) {
+    OPENSSL_cleanse(text.data(), text.size());
+    return decrypt_failure();
+  }
+  return {};
+}
+
 CoreResult<Bytes> encrypt(const SessionKey& key, const Nonce& nonce, ByteView plaintext, ByteView aad) {
   Bytes sealed(plaintext.size() + TAG_LEN);
   if (!plaintext.empty()) std::memcpy(sealed.data(), plaintext.data(), plaintext.size());

@@ -82,14 +82,15 @@ CoreResult<DecodedHeader> decode_header(std::span<const std::uint8_t, HEADER_LEN
   return DecodedHeader{*type, seq, get_u16(&header[8])};
 }
 
-CoreStatus seal_frame_in_place(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame,
-                               const SessionKey& key) {
+namespace {
+
+// Checks the frame buffer, draws the nonce and writes header and nonce in
+// front of the payload. Returns the header bytes, the associated data.
+CoreResult<HeaderBytes> frame_prologue(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame,
+                                       Nonce& nonce) {
   if (frame.size() < FRAME_OVERHEAD) return QuillvaneError::crypto("帧缓冲区过短");
   const std::size_t payload_len = frame.size() - FRAME_OVERHEAD;
-  if (payload_len > MAX_PAYLOAD_LEN) {
-    return payload_too_long(payload_len);
-  }
-  Nonce nonce;
+  if (payload_len > MAX_PAYLOAD_LEN) return payload_too_long(payload_len);
   if (auto ec = draw_nonce(nonce)) return QuillvaneError::io(ec);
 
   FrameHeader header;
@@ -97,14 +98,44 @@ CoreStatus seal_frame_in_place(PacketType type, std::uint32_t seq, std::span<std
   header.seq = seq;
   header.length = static_cast<std::uint16_t>(payload_len + TAG_LEN);
   const HeaderBytes header_bytes = header.to_bytes();
-
   std::memcpy(frame.data(), header_bytes.data(), HEADER_LEN);
   std::memcpy(frame.data() + FRAME_NONCE_OFFSET, nonce.data(), NONCE_LEN);
+  return header_bytes;
+}
+
+// Seals the payload of a prepared frame with `seal(nonce, text, aad, tag)`.
+template <typename Seal>
+CoreStatus seal_frame(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame, Seal&& seal) {
+  Nonce nonce;
+  auto header = frame_prologue(type, seq, frame, nonce);
+  if (!header) return header.error();
+  const std::size_t payload_len = frame.size() - FRAME_OVERHEAD;
   Tag tag;
-  auto payload = frame.subspan(FRAME_BODY_OFFSET, payload_len);
-  if (auto st = seal_in_place(key, nonce, payload, header_bytes, tag); !st) return st;
+  if (auto st = seal(nonce, frame.subspan(FRAME_BODY_OFFSET, payload_len), ByteView(*header), tag); !st) return st;
   std::memcpy(frame.data() + FRAME_BODY_OFFSET + payload_len, tag.data(), TAG_LEN);
   return {};
+}
+
+// Opens a body with `open(nonce, text, aad, tag)`.
+template <typename Open>
+CoreResult<std::span<std::uint8_t>> open_body_with(const HeaderBytes& header, const Nonce& nonce,
+                                                   std::span<std::uint8_t> body, Open&& open) {
+  if (body.size() < TAG_LEN) return decrypt_failure();
+  const std::size_t payload_len = body.size() - TAG_LEN;
+  Tag tag;
+  std::memcpy(tag.data(), body.data() + payload_len, TAG_LEN);
+  auto payload = body.first(payload_len);
+  if (auto st = open(nonce, payload, ByteView(header), tag); !st) return st.error();
+  return payload;
+}
+
+}  // namespace
+
+CoreStatus seal_frame_in_place(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame,
+                               const SessionKey& key) {
+  return seal_frame(type, seq, frame, [&](const Nonce& n, std::span<std::uint8_t> text, ByteView aad, Tag& tag) {
+    return seal_in_place(key, n, text, aad, tag);
+  });
 }
 
 CoreResult<Bytes> encode_frame(PacketType type, std::uint32_t seq, ByteView payload, const SessionKey& key) {
@@ -119,13 +150,36 @@ CoreResult<Bytes> encode_frame(PacketType type, std::uint32_t seq, ByteView payl
 
 CoreResult<std::span<std::uint8_t>> open_frame_body(const HeaderBytes& header, const Nonce& nonce,
                                                     std::span<std::uint8_t> body, const SessionKey& key) {
-  if (body.size() < TAG_LEN) return decrypt_failure();
-  const std::size_t payload_len = body.size() - TAG_LEN;
-  Tag tag;
-  std::memcpy(tag.data(), body.data() + payload_len, TAG_LEN);
-  auto payload = body.first(payload_len);
-  if (auto st = open_in_place(key, nonce, payload, header, tag); !st) return st.error();
-  return payload;
+  return open_body_with(header, nonce, body,
+                        [&](const Nonce& n, std::span<std::uint8_t> text, ByteView aad, const Tag& tag) {
+                          return open_in_place(key, n, text, aad, tag);
+                        });
+}
+
+CoreResult<FrameSealer> FrameSealer::create(const SessionKey& key) {
+  auto aead = AeadContext::create(key, AeadContext::Direction::Seal);
+  if (!aead) return aead.error();
+  return FrameSealer(std::move(aead).value());
+}
+
+CoreStatus FrameSealer::seal_in_place(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame) {
+  return seal_frame(type, seq, frame, [&](const Nonce& n, std::span<std::uint8_t> text, ByteView aad, Tag& tag) {
+    return aead_.seal(n, text, aad, tag);
+  });
+}
+
+CoreResult<FrameOpener> FrameOpener::create(const SessionKey& key) {
+  auto aead = AeadContext::create(key, AeadContext::Direction::Open);
+  if (!aead) return aead.error();
+  return FrameOpener(std::move(aead).value());
+}
+
+CoreResult<std::span<std::uint8_t>> FrameOpener::open_body(const HeaderBytes& header, const Nonce& nonce,
+                                                           std::span<std::uint8_t> body) {
+  return open_body_with(header, nonce, body,
+                        [&](const Nonce& n, std::span<std::uint8_t> text, ByteView aad, const Tag& tag) {
+                          return aead_.open(n, text, aad, tag);
+                        });
 }
 
 }  // namespace quillvane::core

@@ -99,6 +99,34 @@ TEST(Aead, FailedOpenInPlaceLeavesNoPlaintext) {
   EXPECT_EQ(text, Bytes(text.size(), 0));
 }
 
+TEST(AeadContext, KeyLoadedOnceSealsAndOpensMessageAfterMessage) {
+  Rfc8439 v;
+  auto sealer = AeadContext::create(v.key, AeadContext::Direction::Seal);
+  auto opener = AeadContext::create(v.key, AeadContext::Direction::Open);
+  ASSERT_TRUE(sealer.ok() && opener.ok());
+  for (int round = 0; round < 3; ++round) {  // the RFC vector every time: no state carries over
+    Bytes text = v.plaintext;
+    Tag tag{};
+    ASSERT_TRUE(sealer->seal(v.nonce, text, v.aad, tag).ok());
+    text.insert(text.end(), tag.begin(), tag.end());
+    EXPECT_EQ(to_hex(text), to_hex(v.sealed));
+  }
+
+  Nonce other_nonce = v.nonce;
+  other_nonce[0] ^= 1;
+  Bytes text(v.sealed.begin(), v.sealed.end() - TAG_LEN);
+  Tag tag{};
+  std::memcpy(tag.data(), v.sealed.data() + text.size(), TAG_LEN);
+  auto failed = opener->open(other_nonce, text, v.aad, tag);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), kDecryptFailure);
+  EXPECT_EQ(text, Bytes(text.size(), 0));  // nothing unauthenticated left behind
+
+  text.assign(v.sealed.begin(), v.sealed.end() - TAG_LEN);  // a failure leaves the context usable
+  ASSERT_TRUE(opener->open(v.nonce, text, v.aad, tag).ok());
+  EXPECT_EQ(text, v.plaintext);
+}
+
 // RFC 5869 appendix A.1, test case 1.
 TEST(Hkdf, Rfc5869TestCase1) {
   const auto ikm = from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");

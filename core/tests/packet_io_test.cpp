@@ -163,14 +163,17 @@ TEST_F(ReadFrame, IntoAReusedBufferWithHeadroom) {
   stream.add_read_chunk(encoded(PacketType::Data, 2, small, key_));
   stream.add_read_chunk(encoded(PacketType::Close, 3, {}, key_));
   Bytes buffer;
+  auto opener = FrameOpener::create(key_);
+  ASSERT_TRUE(opener.ok());
   for (const auto& [seq, expected] : {std::pair{1u, big}, std::pair{2u, small}, std::pair{3u, Bytes{}}}) {
-    auto frame = run_awaitable(io_, read_frame_into(stream, key_, buffer));
+    auto frame = seq == 2 ? run_awaitable(io_, read_frame_into(stream, key_, buffer))
+                          : run_awaitable(io_, read_frame_into(stream, *opener, buffer));
     ASSERT_TRUE(frame.ok()) << frame.error().display();
     EXPECT_EQ(frame->seq, seq);
     EXPECT_EQ(Bytes(frame->payload.begin(), frame->payload.end()), expected);
     EXPECT_GE(frame->payload.data() - buffer.data(), static_cast<std::ptrdiff_t>(FRAME_PAYLOAD_HEADROOM));
   }
-  auto end = run_awaitable(io_, read_frame_into(stream, key_, buffer));
+  auto end = run_awaitable(io_, read_frame_into(stream, *opener, buffer));
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error().display(), "I/O 错误: early eof");
 }

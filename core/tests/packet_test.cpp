@@ -148,5 +148,35 @@ TEST(SealFrameInPlace, SealsThePayloadWhereItLies) {
   EXPECT_FALSE(seal_frame_in_place(PacketType::Data, 5, too_small, key).ok());
 }
 
+TEST(FrameSealerAndOpener, InteroperateWithTheOneShotFunctions) {
+  const auto key = test_key();
+  auto sealer = FrameSealer::create(key);
+  auto opener = FrameOpener::create(key);
+  ASSERT_TRUE(sealer.ok() && opener.ok());
+  for (std::uint32_t seq : {1u, 2u, 0xFFFFFFFFu}) {
+    const Bytes payload(seq % 7 * 100, static_cast<std::uint8_t>(seq));
+    // Sealer -> one-shot opener.
+    Bytes frame(payload.size() + FRAME_OVERHEAD);
+    if (!payload.empty()) std::memcpy(frame.data() + FRAME_BODY_OFFSET, payload.data(), payload.size());
+    ASSERT_TRUE(sealer->seal_in_place(PacketType::Data, seq, frame).ok());
+    Nonce nonce{};
+    std::memcpy(nonce.data(), frame.data() + HEADER_LEN, NONCE_LEN);
+    auto opened = open_frame_body(header_of(frame), nonce, std::span(frame).subspan(FRAME_BODY_OFFSET), key);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), payload);
+
+    // encode_frame -> opener, also after a tampered frame.
+    auto encoded = encode_frame(PacketType::Control, seq, payload, key);
+    ASSERT_TRUE(encoded.ok());
+    std::memcpy(nonce.data(), encoded->data() + HEADER_LEN, NONCE_LEN);
+    Bytes tampered = *encoded;
+    tampered[2] ^= 1;
+    EXPECT_FALSE(opener->open_body(header_of(tampered), nonce, std::span(tampered).subspan(FRAME_BODY_OFFSET)).ok());
+    auto reopened = opener->open_body(header_of(*encoded), nonce, std::span(*encoded).subspan(FRAME_BODY_OFFSET));
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(Bytes(reopened->begin(), reopened->end()), payload);
+  }
+}
+
 }  // namespace
 }  // namespace quillvane::core

@@ -6,7 +6,10 @@
 
 #include "quillvane/core/error.hpp"
 
+#include <openssl/types.h>
+
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -95,6 +98,30 @@ CoreStatus seal_in_place(const SessionKey& key, const Nonce& nonce, std::span<st
                          Tag& tag_out);
 CoreStatus open_in_place(const SessionKey& key, const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad,
                          const Tag& tag);
+
+// A ChaCha20-Poly1305 context that keeps one session key loaded from
+// message to message, for a relay task that seals (or opens) every frame of
+// its session: per message only the nonce is set. The context's copy of the
+// key lives exactly as long as the task's own SessionKey copy and is wiped
+// when the context is released.
+class AeadContext {
+ public:
+  enum class Direction { Seal, Open };
+  static CoreResult<AeadContext> create(const SessionKey& key, Direction direction);
+
+  // As seal_in_place / open_in_place above, with this context's key.
+  CoreStatus seal(const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad, Tag& tag_out);
+  CoreStatus open(const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad, const Tag& tag);
+
+ private:
+  struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
+  };
+  AeadContext(EVP_CIPHER_CTX* ctx, Direction direction) : ctx_(ctx), direction_(direction) {}
+
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  Direction direction_;
+};
 
 // The Crypto error of a failed open.
 QuillvaneError decrypt_failure();

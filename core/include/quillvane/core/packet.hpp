@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace quillvane::core {
 
@@ -83,5 +84,31 @@ CoreStatus seal_frame_in_place(PacketType type, std::uint32_t seq, std::span<std
 // gives Crypto.
 CoreResult<std::span<std::uint8_t>> open_frame_body(const HeaderBytes& header, const Nonce& nonce,
                                                     std::span<std::uint8_t> body, const SessionKey& key);
+
+// The relay's codec: one per relay task and session, the key loaded once
+// (see AeadContext). Same frames, same checks, same errors as the functions
+// above.
+class FrameSealer {
+ public:
+  static CoreResult<FrameSealer> create(const SessionKey& key);
+  // As seal_frame_in_place.
+  CoreStatus seal_in_place(PacketType type, std::uint32_t seq, std::span<std::uint8_t> frame);
+
+ private:
+  explicit FrameSealer(AeadContext aead) : aead_(std::move(aead)) {}
+  AeadContext aead_;
+};
+
+class FrameOpener {
+ public:
+  static CoreResult<FrameOpener> create(const SessionKey& key);
+  // As open_frame_body.
+  CoreResult<std::span<std::uint8_t>> open_body(const HeaderBytes& header, const Nonce& nonce,
+                                                std::span<std::uint8_t> body);
+
+ private:
+  explicit FrameOpener(AeadContext aead) : aead_(std::move(aead)) {}
+  AeadContext aead_;
+};
 
 }  // namespace quillvane::core

@@ -54,12 +54,10 @@ struct FrameView {
 // goes to the device in one write without a copy.
 inline constexpr std::size_t FRAME_PAYLOAD_HEADROOM = NONCE_LEN;
 
-// read_frame for a relay: the same checks and errors, but the frame lands in
-// `buffer` (grown when needed, reused from frame to frame) and is opened in
-// place; nonce and body come in one read.
-template <typename AsyncReadStream>
-asio::awaitable<CoreResult<FrameView>> read_frame_into(AsyncReadStream& stream, const SessionKey& key,
-                                                       Bytes& buffer) {
+namespace detail {
+
+template <typename AsyncReadStream, typename OpenBody>
+asio::awaitable<CoreResult<FrameView>> read_frame_into(AsyncReadStream& stream, Bytes& buffer, OpenBody open_body) {
   HeaderBytes header{};
   if (auto st = co_await read_exact(stream, header); !st) co_return st.error();
   auto decoded = decode_header(header);
@@ -70,9 +68,33 @@ asio::awaitable<CoreResult<FrameView>> read_frame_into(AsyncReadStream& stream, 
   if (auto st = co_await read_exact(stream, span); !st) co_return st.error();
   Nonce nonce{};
   std::copy_n(span.begin(), NONCE_LEN, nonce.begin());
-  auto payload = open_frame_body(header, nonce, span.subspan(NONCE_LEN), key);
+  auto payload = open_body(header, nonce, span.subspan(NONCE_LEN));
   if (!payload) co_return payload.error();
   co_return FrameView{decoded->packet_type, decoded->seq, *payload};
+}
+
+}  // namespace detail
+
+// read_frame for a relay: the same checks and errors, but the frame lands in
+// `buffer` (grown when needed, reused from frame to frame) and is opened in
+// place by the task's FrameOpener; nonce and body come in one read.
+template <typename AsyncReadStream>
+asio::awaitable<CoreResult<FrameView>> read_frame_into(AsyncReadStream& stream, FrameOpener& opener,
+                                                       Bytes& buffer) {
+  return detail::read_frame_into(stream, buffer, [&opener](const HeaderBytes& h, const Nonce& n,
+                                                           std::span<std::uint8_t> body) {
+    return opener.open_body(h, n, body);
+  });
+}
+
+// The same with a fresh cipher per frame from the session key.
+template <typename AsyncReadStream>
+asio::awaitable<CoreResult<FrameView>> read_frame_into(AsyncReadStream& stream, const SessionKey& key,
+                                                       Bytes& buffer) {
+  return detail::read_frame_into(stream, buffer, [&key](const HeaderBytes& h, const Nonce& n,
+                                                        std::span<std::uint8_t> body) {
+    return open_frame_body(h, n, body, key);
+  });
 }
 
 }  // namespace quillvane::core
