@@ -5,10 +5,12 @@
 #include "host_tools.hpp"
 #include "private_host.hpp"
 #include "routes.hpp"
+#include "smart.hpp"
 
 #include <quillvane/build_config.hpp>
 #include <quillvane/testing/netns.hpp>
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -156,6 +158,51 @@ TEST_F(HostChangesE2eTest, RouteFirstOnPathIsNotTheOneRun) {
   ASSERT_TRUE(gateway) << gateway.error().message();
   EXPECT_EQ(*gateway, "10.77.0.1");
   EXPECT_EQ(build_tool_paths()[static_cast<std::size_t>(Tool::Route)], build::kRoutePath);
+}
+
+std::size_t routes_via(const std::string& table, const std::string& gateway) {
+  std::size_t n = 0;
+  for (std::size_t at = table.find(" via " + gateway + " "); at != std::string::npos;
+       at = table.find(" via " + gateway + " ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+void run(asio::io_context& io, asio::awaitable<void> task) {
+  bool done = false;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr) { done = true; });
+  io.restart();
+  io.run();
+  ASSERT_TRUE(done);
+}
+
+TEST_F(HostChangesE2eTest, SmartRoutesAndCleanupScriptThroughTheStandIn) {
+  auto cidrs = smart::load_cn_cidrs();
+  cidrs.resize(150);  // three batches, the last one partial
+  const std::string before = ip({"-4", "route", "show"});
+
+  run(io_, smart::apply_smart_routes(*tools_, "10.77.0.1", cidrs));
+  const std::string applied = ip({"-4", "route", "show"});
+  EXPECT_EQ(routes_via(applied, "10.77.0.1"), 150u + 1);  // and the default route
+  EXPECT_THAT(applied, HasSubstr(cidrs.front() + " via 10.77.0.1 dev " + uplink_));
+  EXPECT_THAT(applied, HasSubstr(cidrs.back() + " via 10.77.0.1 dev " + uplink_));
+
+  // After a crash the app runs the cleanup script: it removes every route.
+  const fs::path dir = fs::temp_directory_path() / ("qv-recovery-" + std::to_string(::getpid()));
+  const smart::RecoveryFiles files{dir.string()};
+  smart::write_crash_recovery("10.77.0.1", cidrs, files);
+  auto script = quillvane::testing::run_command({"/bin/sh", files.cleanup_script()});
+  EXPECT_TRUE(script.ok()) << script.output;
+  EXPECT_EQ(ip({"-4", "route", "show"}), before);
+
+  // Normal teardown: routes deleted again (already gone: ignored), files removed.
+  run(io_, smart::apply_smart_routes(*tools_, "10.77.0.1", cidrs));
+  run(io_, smart::remove_smart_routes(*tools_, cidrs, files));
+  EXPECT_EQ(ip({"-4", "route", "show"}), before);
+  EXPECT_FALSE(fs::exists(files.cleanup_script()));
+  EXPECT_FALSE(fs::exists(files.gateway_file()));
+  fs::remove_all(dir);
 }
 
 }  // namespace
