@@ -3,7 +3,7 @@
 // routing table, /etc/resolv.conf is switched and restored byte for byte.
 #include "dns.hpp"
 #include "host_tools.hpp"
-#include "private_host.hpp"
+#include "quillvane/testing/private_host.hpp"
 #include "routes.hpp"
 #include "smart.hpp"
 
@@ -68,7 +68,7 @@ class HostChangesE2eTest : public ::testing::Test {
       ip({"route", "add", "default", "via", "10.77.0.1"});
       resolv_ = fs::temp_directory_path() / ("qv-resolv-" + id);
       std::ofstream(resolv_, std::ios::binary) << kResolvConf;
-      if (auto why = testing::bind_over(resolv_.string(), "/etc/resolv.conf")) FAIL() << *why;
+      if (auto why = quillvane::testing::bind_over(resolv_.string(), "/etc/resolv.conf")) FAIL() << *why;
       network_made = true;
     }
     tools_ = make_system_host_tools(io_);

@@ -1,4 +1,4 @@
-#include "private_host.hpp"
+#include "quillvane/testing/private_host.hpp"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quillvane::engine::testing {
+namespace quillvane::testing {
 namespace {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -38,4 +38,4 @@ std::optional<std::string> tmpfs_at(const std::string& dir) {
   return std::nullopt;
 }
 
-}  // namespace quillvane::engine::testing
+}  // namespace quillvane::testing

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace quillvane::engine::testing {
+namespace quillvane::testing {
 
 // Enters the private namespaces (first call only) and makes every mount
 // private. Gives why it failed, or nothing when the process is now private.
@@ -20,10 +20,10 @@ std::optional<std::string> bind_over(const std::string& file, const std::string&
 // mount namespace (never creates it: that would reach the host's disk).
 std::optional<std::string> tmpfs_at(const std::string& dir);
 
-}  // namespace quillvane::engine::testing
+}  // namespace quillvane::testing
 
 #define QV_SKIP_WITHOUT_PRIVATE_HOST()                                                      \
   do {                                                                                      \
-    if (auto qv_why_ = ::quillvane::engine::testing::enter_private_host())                  \
+    if (auto qv_why_ = ::quillvane::testing::enter_private_host())                  \
       GTEST_SKIP() << "cannot make private network and mount namespaces here: " << *qv_why_; \
   } while (0)
