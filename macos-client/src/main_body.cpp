@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <exception>
 #include <optional>
@@ -16,7 +18,7 @@ namespace {
 
 asio::awaitable<Outcome> main_body(Runtime& runtime, std::vector<std::string> argv, EnvLookup env) {
   if (auto provider = select_tls_provider(); !provider.ok()) {
-    co_return Aborted{provider.error().message()};
+    co_return Aborted{fmt::format("{}", fmt::join(provider.error().chain(), ": "))};
   }
   log::install(log::settings_from(env));
 

@@ -172,3 +172,33 @@ TEST(ConfigPskBytes, DecoderMessagesWithoutCause) {
 
 }  // namespace
 }  // namespace quillvane::engine
+
+namespace quillvane::engine {
+namespace {
+
+// Arbitrary mixes of real options, values, stray text and broken bytes never
+// crash the parser: each gives settings, help (0) or a rejection (2).
+TEST(ConfigParse, AnyArgumentsEndInSettingsHelpOrRejection) {
+  const std::vector<std::string> tokens{"--server-addr", "--sni", "--psk", "--mtu", "--route-all", "--smart",
+                                        "-h", "--help", "--", "-", "--mtu=", "--psk=ab", "--smart=1", "--x",
+                                        "1300", "-1", "ab", "", "\xff", "\xe4\xb8", "密钥", "=", "--=", "---"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> argv{"quillvane-macos"};
+    const auto count = next() % 7;
+    for (std::uint32_t i = 0; i < count; ++i) argv.push_back(tokens[next() % tokens.size()]);
+    Env env;
+    if (next() % 2) env["BRINDLECAP_PSK"] = tokens[next() % tokens.size()];
+    auto result = Config::parse(argv, env_of(env));
+    if (auto* exit = std::get_if<CommandLineExit>(&result)) {
+      EXPECT_TRUE(exit->status == 0 || exit->status == 2);
+      EXPECT_NE(exit->out.empty(), exit->err.empty());
+    } else {
+      (void)std::get<Config>(result).psk_bytes();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillvane::engine

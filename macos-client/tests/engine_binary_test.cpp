@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <quillvane/build_config.hpp>
 
+#include <cstdlib>
+
 #include "child_process.hpp"
 
 namespace {
@@ -12,6 +14,10 @@ using quillvane::testing::run_child;
 
 ChildResult engine(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
   env.push_back("PATH=/usr/bin:/bin");
+  // Sanitizer builds pass their settings on to the engine.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   return run_child(QV_ENGINE_BINARY, args, env);
 }
 
