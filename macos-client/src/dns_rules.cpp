@@ -47,10 +47,10 @@ DomainRules DomainRules::load(std::string_view direct_list, std::string_view pro
 
 bool DomainRules::matches(std::string_view name, const NameSet& suffix, const NameSet& exact) noexcept {
   while (name.ends_with('.')) name.remove_suffix(1);
-  if (exact.find(name) != exact.end()) return true;
+  if (contains(exact, name)) return true;
   if (suffix.empty()) return false;
   for (std::string_view candidate = name;;) {
-    if (suffix.find(candidate) != suffix.end()) return true;
+    if (contains(suffix, candidate)) return true;
     const auto dot = candidate.find('.');
     if (dot == std::string_view::npos) return false;
     candidate.remove_prefix(dot + 1);

@@ -3,22 +3,23 @@
 // two embedded domain lists, then only read (shared by all query tasks).
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include <absl/container/flat_hash_set.h>
+
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace quillvane::engine {
 
-// Hash of a text that also takes string views, so lookups allocate nothing.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+// A hash set of lower-case names. Looked up by string views (slices of a
+// query name), so a lookup allocates nothing; open addressing with one
+// metadata byte per slot, so a miss (most lookups of the suffix walk) rarely
+// touches more than one cache line.
+using NameSet = absl::flat_hash_set<std::string>;
 
-// A hash set of lower-case names, looked up by slices of a query name.
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+// Lookup by a slice (the library has its own string view type).
+inline bool contains(const NameSet& set, std::string_view name) noexcept {
+  return set.contains(absl::string_view(name.data(), name.size()));
+}
 
 namespace dns_rules {
 

@@ -28,6 +28,7 @@ bool is_ascii_white_space(char c) noexcept {
 std::size_t leading_white_space(std::string_view t) noexcept {
   if (t.empty()) return 0;
   if (is_ascii_white_space(t.front())) return 1;
+  if (static_cast<std::uint8_t>(t.front()) < 0x80) return 0;  // ASCII that is not white space
   for (auto ws : kWideWhiteSpace)
     if (t.starts_with(ws)) return ws.size();
   return 0;
@@ -37,6 +38,7 @@ std::size_t leading_white_space(std::string_view t) noexcept {
 std::size_t trailing_white_space(std::string_view t) noexcept {
   if (t.empty()) return 0;
   if (is_ascii_white_space(t.back())) return 1;
+  if (static_cast<std::uint8_t>(t.back()) < 0x80) return 0;
   for (auto ws : kWideWhiteSpace)
     if (t.ends_with(ws)) return ws.size();
   return 0;
