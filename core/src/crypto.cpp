@@ -27,9 +27,8 @@ struct KdfFree {
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
 };
-// Freeing the context also wipes the cipher's copy of the key (the provider
-// clears its state with OPENSSL_clear_free), so holding it in this pointer
-// wipes the key on every path out of a seal or an open.
+// Freeing (or resetting) a context also wipes the cipher's copy of the key:
+// the provider clears its state with OPENSSL_clear_free.
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // The cipher is fetched from the provider once: the implicit fetch behind
@@ -73,16 +72,33 @@ void wipe(Container& c) {
 
 QuillvaneError aead_failure() { return QuillvaneError::crypto(std::string(AEAD_FAILURE_TEXT)); }
 
-CipherCtx new_chacha20_poly1305(const SessionKey& key, const Nonce& nonce, bool seal) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return ctx;
-  // The cipher's default nonce length is the 12 bytes of RFC 8439.
-  if (EVP_CipherInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key.bytes().data(), nonce.data(),
-                        seal ? 1 : 0) != 1) {
-    ctx.reset();
+// The cipher loaded with a key for one seal or open. The context shell is
+// kept per thread (allocating one per call costs more than it should next
+// to a small packet); its provider state, the key copy included, is freed
+// and cleared by EVP_CIPHER_CTX_reset when the operation ends, on every path.
+class LoadedCipher {
+ public:
+  LoadedCipher(const SessionKey& key, const Nonce& nonce, bool seal) {
+    thread_local CipherCtx shell(EVP_CIPHER_CTX_new());
+    if (shell && EVP_CipherInit_ex(shell.get(), chacha20_poly1305(), nullptr, key.bytes().data(), nonce.data(),
+                                   seal ? 1 : 0) == 1) {
+      ctx_ = shell.get();
+    } else if (shell) {
+      EVP_CIPHER_CTX_reset(shell.get());
+    }
   }
-  return ctx;
-}
+  LoadedCipher(const LoadedCipher&) = delete;
+  LoadedCipher& operator=(const LoadedCipher&) = delete;
+  ~LoadedCipher() {
+    if (ctx_ != nullptr) EVP_CIPHER_CTX_reset(ctx_);
+  }
+
+  EVP_CIPHER_CTX* get() const { return ctx_; }
+  explicit operator bool() const { return ctx_ != nullptr; }
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+};
 
 bool add_aad(EVP_CIPHER_CTX* ctx, ByteView aad) {
   if (aad.empty()) return true;
@@ -208,7 +224,7 @@ QuillvaneError decrypt_failure() {
 
 CoreStatus seal_in_place(const SessionKey& key, const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad,
                          Tag& tag_out) {
-  CipherCtx ctx = new_chacha20_poly1305(key, nonce, true);
+  const LoadedCipher ctx(key, nonce, true);
   if (!ctx || !add_aad(ctx.get(), aad) || !transform(ctx.get(), text) || !finish(ctx.get()) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, TAG_LEN, tag_out.data()) != 1) {
     return aead_failure();
@@ -218,7 +234,7 @@ CoreStatus seal_in_place(const SessionKey& key, const Nonce& nonce, std::span<st
 
 CoreStatus open_in_place(const SessionKey& key, const Nonce& nonce, std::span<std::uint8_t> text, ByteView aad,
                          const Tag& tag) {
-  CipherCtx ctx = new_chacha20_poly1305(key, nonce, false);
+  const LoadedCipher ctx(key, nonce, false);
   Tag expected = tag;
   if (!ctx || !add_aad(ctx.get(), aad) || !transform(ctx.get(), text) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, TAG_LEN, expected.data()) != 1 || !finish(ctx.get())) {
