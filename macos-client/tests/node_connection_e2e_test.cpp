@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kHandshakeDone}},
         Misbehaviour{"TooLongLength", {"--first-frame", "too-long"}, "Error: 读取 IP 分配包失败" + kEarlyEof,
                      {kHandshakeDone}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(NodeConnectionE2e, GarbageInPlaceOfTheFirstFrameIsADecodeError) {
   const auto addr = start_node({"--first-frame", "garbage"});
