@@ -14,17 +14,24 @@ namespace quillvane::engine {
 
 // Runs `work()` on `pool` (Runtime::blocking_pool() in the engine; tests
 // may pass any executor) and resumes the caller with its result.
+//
+// The work and its result stay in this coroutine's frame and the spawned
+// coroutine holds only pointers to them: GCC 12 destroys the non-trivial
+// captures of a co_spawned lambda twice (a string captured by the work was
+// freed twice), while trivially destructible captures are safe.
 template <typename Executor, typename Work>
 auto run_blocking(Executor pool, Work work) -> asio::awaitable<std::invoke_result_t<Work&>> {
   using R = std::invoke_result_t<Work&>;
+  Work* job = &work;
   if constexpr (std::is_void_v<R>) {
     co_await asio::co_spawn(
-        pool, [work = std::move(work)]() mutable -> asio::awaitable<void> { work(); co_return; }, asio::use_awaitable);
+        pool, [job]() -> asio::awaitable<void> { (*job)(); co_return; }, asio::use_awaitable);
   } else {
     // Wrapped so results that cannot be default-constructed (Result<T>) travel too.
-    auto result = co_await asio::co_spawn(
-        pool, [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
-        asio::use_awaitable);
+    std::optional<R> result;
+    auto* out = &result;
+    co_await asio::co_spawn(
+        pool, [job, out]() -> asio::awaitable<void> { out->emplace((*job)()); co_return; }, asio::use_awaitable);
     co_return std::move(*result);
   }
 }

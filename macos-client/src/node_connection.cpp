@@ -3,18 +3,18 @@
 #include <openssl/ssl.h>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <optional>
 
+#include "blocking.hpp"
 #include "logging.hpp"
 #include "quillvane/core/handshake.hpp"
 #include "quillvane/core/packet.hpp"
 #include "quillvane/core/packet_io.hpp"
 #include "server_address.hpp"
 #include "tls_client.hpp"
+#include "tls_truncation.hpp"
 
 namespace quillvane::engine {
 namespace {
@@ -22,23 +22,14 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Runs a blocking call on `pool` while the calling coroutine waits.
-template <typename F>
-asio::awaitable<std::invoke_result_t<F>> on_pool(asio::any_io_executor pool, F call) {
-  std::optional<std::invoke_result_t<F>> result;
-  co_await asio::co_spawn(
-      pool, [&]() -> asio::awaitable<void> {
-        result.emplace(call());
-        co_return;
-      },
-      asio::use_awaitable);
-  co_return std::move(*result);
-}
-
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(std::string_view server_addr,
                                                             asio::any_io_executor blocking) {
   if (auto literal = parse_socket_address(server_addr)) co_return std::vector{*literal};
-  co_return co_await on_pool(blocking, [text = std::string(server_addr)] { return resolve_node_address(text); });
+  // Named, not a temporary of the co_await expression: GCC 12 destroys such
+  // temporaries twice.
+  auto lookup = [text = std::string(server_addr)] { return resolve_node_address(text); };
+  auto endpoints = co_await run_blocking(std::move(blocking), std::move(lookup));
+  co_return endpoints;
 }
 
 // Step 6 and 7: the server name, then the TLS handshake.
@@ -57,7 +48,8 @@ asio::awaitable<Status> tls_handshake(TlsStream& stream, std::string_view sni) {
 
 // Step 10: the node's first frame must be the IP assignment.
 asio::awaitable<Result<TunnelAddresses>> read_ip_assignment(TlsStream& stream, const core::SessionKey& key) {
-  auto frame = co_await core::read_frame(stream, key);
+  TruncationAsEof reader(stream);
+  auto frame = co_await core::read_frame(reader, key);
   if (!frame) co_return frame.error().context("读取 IP 分配包失败");
   if (frame->packet_type != core::PacketType::Control) {
     co_return Error(fmt::format("期望 Control 包，收到 {}", core::to_string(frame->packet_type)));
@@ -106,7 +98,8 @@ asio::awaitable<Result<NodeConnection>> connect_node(const Config& config, asio:
   if (!psk) co_return std::move(psk).error();
 
   // Step 9.
-  auto key = co_await core::perform_client_handshake(*stream, *psk);
+  TruncationAsEof handshake_stream(*stream);
+  auto key = co_await core::perform_client_handshake(handshake_stream, *psk);
   if (!key) co_return key.error().context("Quillvane 握手失败");
   log::info(log::target::kMain, "Quillvane 握手完成，会话密钥已建立");
 

@@ -67,15 +67,19 @@ TEST(EngineBinary, EveryParserErrorClassExitsTwo) {
   }
 }
 
+// The engine starts and goes on to the node (a loopback port where nothing
+// listens, so nothing leaves the machine).
+constexpr const char* kRefused = "Error: TCP 连接失败: 127.0.0.1:1\n\nCaused by:\n    Connection refused\n";
+
 TEST(EngineBinary, KeyFromEnvironmentOrCommandLineStartsTheEngine) {
   for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
-           {{}, {"BRINDLECAP_PSK=00112233"}},
-           {{"--psk", "abcd"}, {}},
-           {{"--psk=abcd", "--route-all", "--smart", "--mtu=-1"}, {"BRINDLECAP_PSK=zz"}},
+           {{"--server-addr", "127.0.0.1:1"}, {"BRINDLECAP_PSK=00112233"}},
+           {{"--server-addr", "127.0.0.1:1", "--psk", "abcd"}, {}},
+           {{"--server-addr=127.0.0.1:1", "--psk=abcd", "--route-all", "--smart", "--mtu=-1"}, {"BRINDLECAP_PSK=zz"}},
        }) {
     ChildResult r = engine(args, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, kRefused);
   }
 }
 
@@ -86,8 +90,9 @@ TEST(EngineBinary, BadWorkerCountAbortsWithStatus101NamingTheVariable) {
     EXPECT_EQ(r.out, "") << value;
     EXPECT_NE(r.err.find("QUILLVANE_WORKER_THREADS"), std::string::npos) << r.err;
   }
-  ChildResult one = engine({"--psk", "00"}, {"QUILLVANE_WORKER_THREADS=1"});
-  EXPECT_EQ(one.status, 0) << one.err;
+  ChildResult one = engine({"--psk", "00", "--server-addr", "127.0.0.1:1"}, {"QUILLVANE_WORKER_THREADS=1"});
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_EQ(one.err, kRefused);
 }
 
 }  // namespace

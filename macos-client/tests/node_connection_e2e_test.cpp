@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <algorithm>
+#include <iostream>
 #include <regex>
 
 #include "engine_process.hpp"
@@ -41,7 +43,8 @@ class NodeConnectionE2e : public ::testing::Test {
   // Starts a server inside the namespace that prints "listening on <addr>"
   // (the test node) and returns that address.
   std::string start_node(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {QV_TESTNODE_BIN, "--psk", kPsk};
+    std::vector<std::string> argv = {QV_TESTNODE_BIN};
+    if (std::find(extra.begin(), extra.end(), "--psk") == extra.end()) argv.insert(argv.end(), {"--psk", kPsk});
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto node = BackgroundProcess::start(argv, &*ns_);
     if (!node.ok()) {
@@ -177,6 +180,7 @@ class MisbehaviourE2e : public NodeConnectionE2e, public ::testing::WithParamInt
 TEST_P(MisbehaviourE2e, EndsTheStartUpWithItsReport) {
   const auto& c = GetParam();
   const auto addr = start_node(c.node_args);
+  ASSERT_FALSE(addr.empty());
   const auto run = engine(addr);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -234,7 +238,8 @@ TEST_F(NodeConnectionE2e, GarbageInPlaceOfTheFirstFrameIsADecodeError) {
 
 TEST_F(NodeConnectionE2e, NodeClosingAtAnyByteGivesAnEndOfStreamReport) {
   // The node's output past TLS: its 32-byte key, then the 55-byte frame of
-  // "10.8.0.2/10.8.0.1". Every cut ends with status 1, never a hang.
+  // "10.8.0.2/10.8.0.1". Every cut, with or without TLS close_notify, ends
+  // with status 1 and the end-of-stream report, never a hang.
   for (const bool abrupt : {false, true}) {
     node_.reset();
     std::vector<std::string> args = {"--close-at-byte", "0"};
@@ -247,11 +252,7 @@ TEST_F(NodeConnectionE2e, NodeClosingAtAnyByteGivesAnEndOfStreamReport) {
       ASSERT_FALSE(run.timed_out) << cut;
       ASSERT_EQ(run.status, 1) << cut << run.out << run.err;
       const std::string step = cut < 32 ? "Quillvane 握手失败" : "读取 IP 分配包失败";
-      if (abrupt) {
-        EXPECT_THAT(run.err, HasSubstr("Error: " + step + "\n\nCaused by:\n")) << cut;
-      } else {
-        EXPECT_EQ(run.err, "Error: " + step + kEarlyEof) << cut;
-      }
+      EXPECT_EQ(run.err, "Error: " + step + kEarlyEof) << cut << (abrupt ? " without close_notify" : "");
     }
   }
 }
@@ -278,9 +279,10 @@ class OpensslServerE2e : public NodeConnectionE2e {
   // Runs the engine against `openssl s_server -trace` until the TLS handshake
   // is done, and returns the server's trace of the ClientHello.
   std::string client_hello_for(const std::string& sni) {
-    auto server = BackgroundProcess::start({"openssl", "s_server", "-accept", "127.0.0.1:4433", "-naccept", "1",
-                                            "-ign_eof", "-trace", "-cert", (dir_ / "cert.pem").string(), "-key",
-                                            (dir_ / "key.pem").string()},
+    // s_server ends when its standard input does: give it one that stays open.
+    auto server = BackgroundProcess::start({"sh", "-c", "sleep 60 | exec openssl s_server \"$@\"", "sh", "-accept",
+                                            "127.0.0.1:4433", "-naccept", "1", "-trace", "-cert",
+                                            (dir_ / "cert.pem").string(), "-key", (dir_ / "key.pem").string()},
                                            &*ns_);
     if (!server.ok() || !server->wait_for_output("ACCEPT", std::chrono::seconds(10))) return "no server";
     auto engine = BackgroundProcess::start(
@@ -288,7 +290,7 @@ class OpensslServerE2e : public NodeConnectionE2e {
     if (!engine.ok()) return "no engine";
     const bool done = engine->wait_for_output("TLS 握手完成", std::chrono::seconds(10));
     engine->stop(SIGKILL);
-    server->wait(std::chrono::seconds(5));
+    server->wait_for_output("CONNECTION CLOSED", std::chrono::seconds(5));
     const auto trace = server->output();
     if (!done) return "engine did not finish TLS: " + engine->output() + trace;
     const auto begin = trace.find("ClientHello");
@@ -303,7 +305,7 @@ class OpensslServerE2e : public NodeConnectionE2e {
 TEST_F(OpensslServerE2e, ClientHelloCarriesServerNameOnlyForADnsName) {
   const auto named = client_hello_for("node.quillvane.test");
   EXPECT_THAT(named, HasSubstr("extension_type=server_name(0)"));
-  EXPECT_THAT(named, HasSubstr("node.quillva"));
+  EXPECT_THAT(named, HasSubstr("node.quill"));  // the trace's hex dump breaks lines after 16 bytes
   const auto v4 = client_hello_for("127.0.0.1");
   EXPECT_THAT(v4, AllOf(HasSubstr("ClientHello"), Not(HasSubstr("server_name"))));
   const auto v6 = client_hello_for("::1");

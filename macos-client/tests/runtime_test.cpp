@@ -98,7 +98,7 @@ TEST(Runtime, ReleaseDropsPendingTasks) {
   EXPECT_FALSE(ran);
 }
 
-TEST(MainBody, HelpAndSuccessThroughTheRuntime) {
+TEST(MainBody, HelpAndStartUpThroughTheRuntime) {
   auto env = [](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "NO_COLOR") return "1";
     return std::nullopt;
@@ -113,9 +113,11 @@ TEST(MainBody, HelpAndSuccessThroughTheRuntime) {
   {
     auto rt = Runtime::create(2, 1);
     ASSERT_TRUE(rt.ok());
-    Outcome outcome = run_main_body(**rt, {"quillvane-macos", "--psk", "00"}, env);
+    // The start-up runs on to the node: a loopback port where nothing listens.
+    Outcome outcome = run_main_body(**rt, {"quillvane-macos", "--psk", "00", "--server-addr", "127.0.0.1:1"}, env);
     ASSERT_TRUE(std::holds_alternative<Status>(outcome));
-    EXPECT_TRUE(std::get<Status>(outcome).ok());
+    ASSERT_FALSE(std::get<Status>(outcome).ok());
+    EXPECT_EQ(std::get<Status>(outcome).error().message(), "TCP 连接失败: 127.0.0.1:1");
   }
 }
 

@@ -33,6 +33,8 @@ TEST(ServerAddress, HostAndPortSplitAtTheLastColon) {
   EXPECT_EQ(split_host_port("node.example:70000").error().message(), "invalid port value");
 }
 
+// Found in /etc/hosts: no query leaves the machine. (An unknown name is
+// tested inside a namespace, where the resolver cannot reach anything.)
 TEST(ServerAddress, LocalhostResolvesThroughTheSystemResolver) {
   auto endpoints = resolve_node_address("localhost:4433");
   ASSERT_TRUE(endpoints.ok()) << endpoints.error().message();
@@ -41,12 +43,6 @@ TEST(ServerAddress, LocalhostResolvesThroughTheSystemResolver) {
     EXPECT_TRUE(endpoint.address().is_loopback());
     EXPECT_EQ(endpoint.port(), 4433);
   }
-}
-
-TEST(ServerAddress, UnknownNameFailsWithTheResolverText) {
-  auto endpoints = resolve_node_address("no-such-host.invalid:443");
-  ASSERT_FALSE(endpoints.ok());
-  EXPECT_NE(endpoints.error().message().find("failed to lookup address information: "), std::string::npos);
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ asio::awaitable<void> run_script(TlsStream& tls, const NodeOptions& options, uns
   }
   if (!co_await send(out, *frame)) co_return;
   note(id, "first frame sent ({} bytes)", frame->size());
+  // After a frame the client cannot read through, waiting would only leave
+  // both sides waiting: the node ends the connection.
+  if (options.first_frame != FirstFrame::Assignment) co_return;
 
   if (options.close_after_frames) {
     for (; seq <= *options.close_after_frames; ++seq) {
