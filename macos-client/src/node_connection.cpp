@@ -90,7 +90,7 @@ asio::awaitable<Result<NodeConnection>> connect_node(const Config& config, asio:
   log::info(log::target::kMain, "TCP 连接到 {}", config.server_addr);
 
   // Steps 6 and 7.
-  auto stream = std::make_unique<TlsStream>(std::move(*socket), **tls_config);
+  auto stream = std::make_shared<TlsStream>(std::move(*socket), **tls_config);
   if (auto status = co_await tls_handshake(*stream, config.sni); !status) co_return std::move(status).error();
 
   // Step 8: a malformed key is only reported once the node has been reached.

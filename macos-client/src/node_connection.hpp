@@ -25,7 +25,7 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 // as Asio's SSL stream allows one read and one write in flight only there.
 struct NodeConnection {
   std::shared_ptr<asio::ssl::context> tls_config;
-  std::unique_ptr<TlsStream> stream;
+  std::shared_ptr<TlsStream> stream;
   std::shared_ptr<TunnelSession> session;
   TunnelAddresses addresses;  // as the node sent them, checked to be IPv4
 };
