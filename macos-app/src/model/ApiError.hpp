@@ -38,6 +38,9 @@ enum class JsonReadError : qint64 {
 template <typename T>
 class [[nodiscard]] ApiResult {
  public:
+  // Only a placeholder for code that needs default construction (such as
+  // QCoro::waitFor): it holds an error, never a made-up value.
+  ApiResult() : v_(std::in_place_index<1>, ApiError{QString(), 0, QStringLiteral("No result")}) {}
   ApiResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   ApiResult(ApiError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
