@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <mutex>
 #include <set>
 
 #include "dns_proxy_harness.hpp"
@@ -79,6 +80,8 @@ TEST_F(DnsProxyTest, RoutesEachQueryByTheRulesAndPassesTheReplyBackUnchanged) {
       {"proxy exact", qt::make_dns_query(3, "exact.proxy.test"), false, "DNS proxy:  exact.proxy.test"},
       {"on neither list", qt::make_dns_query(4, "elsewhere.test"), false, "DNS proxy:  elsewhere.test"},
       {"12-byte datagram", header_only(), false, "DNS proxy:  "},
+      {"control characters logged as escapes", qt::make_dns_query(5, "a\nB\x1b[31m\xC2\x85.alpha.test"), true,
+       "DNS direct: a\\nb\\u{1b}[31m\\u{85}.alpha.test"},
       {"name running off the end", Bytes{0, 5, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'a', 'l', 'p', 'h', 'a'}, false,
        "DNS proxy:  "},
   };
@@ -187,4 +190,42 @@ TEST_F(DnsProxyTest, DigGetsTheAnswerOfTheChosenUpstream) {
   EXPECT_EQ(proxied.output, "192.0.2.1\n");
   EXPECT_TRUE(has_record(capture_, qe::log::Level::Debug, "DNS direct: www.alpha.test"));
   EXPECT_TRUE(has_record(capture_, qe::log::Level::Debug, "DNS proxy:  www.elsewhere.test"));
+}
+
+// With the default filter (info) the per-query DEBUG lines stay out of the
+// output while the proxy's INFO line is written.
+TEST(DnsProxyOutput, DefaultFilterHidesTheDebugLines) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  qe::log::Settings settings;
+  settings.colour = false;
+  settings.filter = qe::log::Filter::parse(std::nullopt);
+  settings.sink = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  };
+  qe::log::install(std::move(settings));
+  const auto snapshot = [&] {
+    std::lock_guard lock(mu);
+    return lines;
+  };
+  const auto contains = [&](std::string_view needle) {
+    for (const auto& l : snapshot())
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  };
+  {
+    auto up = qt::FakeDnsUpstream::start("127.0.0.1", 0, qt::FakeDnsUpstream::Mode::Answer);
+    ASSERT_TRUE(up.ok());
+    const auto port = qt::free_udp_port();
+    ProxyRunner runner;
+    runner.start(test_rules(), {"127.0.0.1:" + std::to_string(port), (*up)->endpoint(), (*up)->endpoint()});
+    ASSERT_TRUE(eventually([&] { return contains(" INFO quillvane_macos::dns_proxy: 本地 DNS 代理已启动"); }, 5s));
+    UdpClient client;
+    client.send_to(port, qt::make_dns_query(1, "www.alpha.test"));
+    EXPECT_TRUE(client.receive(3s).has_value());
+  }
+  EXPECT_FALSE(contains("DNS direct:"));
+  EXPECT_FALSE(contains("DEBUG"));
+  qe::log::install(qe::log::settings_from(qe::process_environment()));
 }
