@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& s : sets.suffix) {
     if (checked++ > 128) break;
     if (s.empty() || s.back() == '.') continue;
-    if (!DomainRules::matches("x." + s, sets.suffix, {})) __builtin_trap();
+    if (!DomainRules::matches("x." + std::string(s), sets.suffix, {})) __builtin_trap();
     if (!DomainRules::matches(s, sets.suffix, {})) __builtin_trap();
   }
   return 0;

@@ -45,10 +45,10 @@ std::vector<std::string> typical_names(const qe::DomainRules& rules) {
     int taken = 0;
     for (const auto& s : *set) {
       if (taken++ == 2000) break;
-      names.push_back(prefixes[i++ % 4] + s);
+      names.push_back(prefixes[i++ % 4] + std::string(s));
     }
   }
-  for (const auto& s : rules.direct_exact) names.push_back(s);
+  for (const auto s : rules.direct_exact) names.emplace_back(s);
   for (int k = 0; k < 2000; ++k) names.push_back(fmt::format("host{}.shop{}.example.test", k, k % 97));
   return names;
 }
@@ -98,7 +98,7 @@ int main() {
   std::size_t found = 0;
   t0 = Clock::now();
   for (int p = 0; p < kPasses; ++p)
-    for (const auto& n : names) found += qe::contains(kept.direct_suffix, n);
+    for (const auto& n : names) found += kept.direct_suffix.contains(n);
   const double lookup_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (kPasses * names.size());
 
   std::printf("domain rules: %zu entries in %zu + %zu bytes of list text\n", entries, direct.size(), proxy.size());

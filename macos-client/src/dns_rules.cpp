@@ -15,17 +15,20 @@ constexpr std::string_view kSuffixMark = "+.";
 
 RuleSets parse_rules(std::string_view list_text) {
   RuleSets sets;
-  // Nearly every line of a real list is a suffix entry: reserving for all of
-  // them saves the rehashing while the sets grow.
-  sets.suffix.reserve(payload_list::line_count(list_text));
+  // Nearly every line of a real list is a suffix entry: room for all of them
+  // (and all their bytes) up front, so loading never rehashes or reallocates.
+  sets.suffix.reserve(payload_list::line_count(list_text), list_text.size());
   payload_list::for_each_entry(list_text, [&](std::string_view entry) {
     if (entry.find('/') != std::string_view::npos) return;  // an address block
-    std::string name = unicode_text::to_lower(entry);
-    if (name.starts_with(kSuffixMark)) {
-      name.erase(0, kSuffixMark.size());
-      sets.suffix.insert(std::move(name));
+    // Lower-casing leaves the ASCII "+." in front, so the mark is read from
+    // the entry as written.
+    const bool suffix = entry.starts_with(kSuffixMark);
+    NameSet& set = suffix ? sets.suffix : sets.exact;
+    if (unicode_text::is_ascii(entry)) {
+      set.insert_ascii_lower(suffix ? entry.substr(kSuffixMark.size()) : entry);
     } else {
-      sets.exact.insert(std::move(name));
+      const std::string lower = unicode_text::to_lower(entry);
+      set.insert(suffix ? std::string_view(lower).substr(kSuffixMark.size()) : std::string_view(lower));
     }
   });
   return sets;
@@ -47,10 +50,10 @@ DomainRules DomainRules::load(std::string_view direct_list, std::string_view pro
 
 bool DomainRules::matches(std::string_view name, const NameSet& suffix, const NameSet& exact) noexcept {
   while (name.ends_with('.')) name.remove_suffix(1);
-  if (contains(exact, name)) return true;
+  if (exact.contains(name)) return true;
   if (suffix.empty()) return false;
   for (std::string_view candidate = name;;) {
-    if (contains(suffix, candidate)) return true;
+    if (suffix.contains(candidate)) return true;
     const auto dot = candidate.find('.');
     if (dot == std::string_view::npos) return false;
     candidate.remove_prefix(dot + 1);

@@ -3,23 +3,11 @@
 // two embedded domain lists, then only read (shared by all query tasks).
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
-#include <string>
 #include <string_view>
 
+#include "name_set.hpp"
+
 namespace quillvane::engine {
-
-// A hash set of lower-case names. Looked up by string views (slices of a
-// query name), so a lookup allocates nothing; open addressing with one
-// metadata byte per slot, so a miss (most lookups of the suffix walk) rarely
-// touches more than one cache line.
-using NameSet = absl::flat_hash_set<std::string>;
-
-// Lookup by a slice (the library has its own string view type).
-inline bool contains(const NameSet& set, std::string_view name) noexcept {
-  return set.contains(absl::string_view(name.data(), name.size()));
-}
 
 namespace dns_rules {
 
