@@ -113,7 +113,8 @@ struct FakeService::Impl {
   std::map<std::string, std::string> refreshTokens;  // token -> e-mail
   std::chrono::milliseconds accessLifetime = std::chrono::hours(24);
   std::vector<FakeNode> nodes{FakeNode{}};
-  std::string psk = "dGVzdC1wcmUtc2hhcmVkLWtleS0zMi1ieXRlcy0hISE=";
+  // A 32-byte key in hex, the form the engine takes.
+  std::string psk = "7175696c6c76616e652d746573742d7072652d7368617265642d6b65792d3332";
   std::string nodesVersion = "1";
   std::map<std::pair<std::string, std::string>, Forced> forced;
   std::vector<RecordedRequest> log;
