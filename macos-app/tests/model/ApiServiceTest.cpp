@@ -281,7 +281,9 @@ TEST(ApiServiceTimeout, SilentServerTimesOutAfterFifteenSeconds) {
   const qint64 elapsed = timer.elapsed();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (ApiError{"QNetworkReply", QNetworkReply::TimeoutError, "The request timed out."}));
-  EXPECT_GE(elapsed, 14500);
+  // Qt runs the transfer timer as a coarse timer, which may fire up to 5 %
+  // early.
+  EXPECT_GE(elapsed, 14000);
   EXPECT_LT(elapsed, 60000);
 }
 
