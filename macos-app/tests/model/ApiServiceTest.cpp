@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -285,6 +286,40 @@ TEST(ApiServiceTimeout, SilentServerTimesOutAfterFifteenSeconds) {
   // early.
   EXPECT_GE(elapsed, 14000);
   EXPECT_LT(elapsed, 60000);
+}
+
+}  // namespace
+
+namespace {
+
+// The fake as a program, the way the demo runs it.
+TEST(FakeServiceProgram, ServesTheApiAndStopsOnSigterm) {
+  testsupport::qtApp();
+  QProcess program;
+  program.start(QStringLiteral(QV_FAKE_SERVICE_PROGRAM),
+                {"--user", "ann@example.test:pw:Ann", "--node-host", "127.0.0.1", "--node-port", "8443",
+                 "--node-sni", "node.test", "--psk", "00ff"});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  ASSERT_TRUE(program.waitForReadyRead(5000));
+  const QString baseUrl = QString::fromUtf8(program.readLine()).trimmed();
+  ASSERT_TRUE(baseUrl.startsWith("http://127.0.0.1:")) << baseUrl.toStdString();
+  pointAppAt(baseUrl);
+
+  auto auth = QCoro::waitFor(ApiService::login("ann@example.test", "pw"));
+  ASSERT_TRUE(auth) << auth.error().description.toStdString();
+  EXPECT_EQ(auth->user.nickname, std::optional<QString>("Ann"));
+  auto nodes = QCoro::waitFor(ApiService::getNodes(auth->accessToken, std::nullopt));
+  ASSERT_TRUE(nodes) << nodes.error().description.toStdString();
+  EXPECT_EQ(nodes->psk, "00ff");
+  ASSERT_EQ(nodes->nodes->size(), 1);
+  EXPECT_EQ(nodes->nodes->first().port, 8443);
+  EXPECT_EQ(nodes->nodes->first().sni, std::optional<QString>("node.test"));
+  ApiTransport::networkAccessManager().clearConnectionCache();
+
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(10000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace
