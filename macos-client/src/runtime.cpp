@@ -28,19 +28,24 @@ Result<std::size_t> worker_count(const std::optional<std::string>& value) {
   return count;
 }
 
+// The blocking pool starts with no threads of its own; ours attach to it.
+// (A pool that starts its own threads hangs in its constructor when one of
+// them cannot be started.)
 struct Runtime::Parts {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
-  std::optional<asio::thread_pool> blocking;
+  asio::thread_pool blocking{0};
+  std::vector<std::thread> blocking_threads;
 };
 
 namespace {
-// A worker survives a handler that throws: the task is lost, the runtime
+// A thread survives a handler that throws: the task is lost, the runtime
 // and the other tasks go on.
-void run_worker(asio::io_context& io) {
+template <typename Run>
+void run_guarded(Run run) {
   while (true) {
     try {
-      io.run();
+      run();
       return;
     } catch (const std::exception& e) {
       log::warn(log::target::kMain, "后台任务异常结束: {}", e.what());
@@ -49,6 +54,10 @@ void run_worker(asio::io_context& io) {
     }
   }
 }
+
+void run_worker(asio::io_context& io) {
+  run_guarded([&io] { io.run(); });
+}
 }  // namespace
 
 Runtime::Runtime(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -56,7 +65,11 @@ Runtime::Runtime(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std::size_t blocking_threads) {
   std::unique_ptr<Runtime> rt(new Runtime(std::make_unique<Parts>()));
   try {
-    rt->parts_->blocking.emplace(blocking_threads);
+    auto& parts = *rt->parts_;
+    parts.blocking_threads.reserve(blocking_threads);
+    for (std::size_t i = 0; i < blocking_threads; ++i) {
+      parts.blocking_threads.emplace_back([pool = &parts.blocking] { run_guarded([pool] { pool->attach(); }); });
+    }
     rt->workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
       rt->workers_.emplace_back([io = &rt->parts_->io] { run_worker(*io); });
@@ -75,21 +88,22 @@ Runtime::~Runtime() {
 }
 
 asio::io_context& Runtime::io() noexcept { return parts_->io; }
-asio::thread_pool& Runtime::blocking_pool() noexcept { return *parts_->blocking; }
+asio::thread_pool& Runtime::blocking_pool() noexcept { return parts_->blocking; }
 
 void Runtime::run_until_stopped() { run_worker(parts_->io); }
 
 void Runtime::stop() noexcept {
   parts_->keep_running.reset();
   parts_->io.stop();
-  if (parts_->blocking) parts_->blocking->stop();
+  parts_->blocking.stop();
 }
 
 void Runtime::join_all() noexcept {
-  for (auto& t : workers_) {
-    if (t.joinable()) t.join();
+  for (auto* threads : {&workers_, &parts_->blocking_threads}) {
+    for (auto& t : *threads) {
+      if (t.joinable()) t.join();
+    }
   }
-  if (parts_->blocking) parts_->blocking->join();
 }
 
 }  // namespace quillvane::engine

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,12 @@ struct ChildResult {
   std::string err;   // standard error
 };
 
-// The child is killed when it runs longer than `limit`.
+struct ChildLimits {
+  std::chrono::seconds time{20};                  // killed when it runs longer
+  std::optional<std::size_t> address_space_bytes;  // RLIMIT_AS of the child
+};
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, std::chrono::seconds limit = std::chrono::seconds(20));
+                      const std::vector<std::string>& env, const ChildLimits& limits = {});
 
 }  // namespace quillvane::testing

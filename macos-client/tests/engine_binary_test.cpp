@@ -12,13 +12,14 @@ namespace {
 using quillvane::testing::ChildResult;
 using quillvane::testing::run_child;
 
-ChildResult engine(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+ChildResult engine(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                   const quillvane::testing::ChildLimits& limits = {}) {
   env.push_back("PATH=/usr/bin:/bin");
   // Sanitizer builds pass their settings on to the engine.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  return run_child(QV_ENGINE_BINARY, args, env);
+  return run_child(QV_ENGINE_BINARY, args, env, limits);
 }
 
 constexpr const char* kUsage = "Usage: quillvane-macos [OPTIONS] --psk <PSK>";
@@ -93,6 +94,21 @@ TEST(EngineBinary, BadWorkerCountAbortsWithStatus101NamingTheVariable) {
   ChildResult one = engine({"--psk", "00", "--server-addr", "127.0.0.1:1"}, {"QUILLVANE_WORKER_THREADS=1"});
   EXPECT_EQ(one.status, 1) << one.err;
   EXPECT_EQ(one.err, kRefused);
+}
+
+// With too little address space for the threads' stacks, the runtime cannot
+// be built: the engine says so and stops with 101 instead of hanging.
+TEST(EngineBinary, RuntimeThatCannotBeBuiltAbortsWithStatus101) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes need more address space than this test allows";
+#endif
+  quillvane::testing::ChildLimits limits;
+  limits.time = std::chrono::seconds(10);
+  limits.address_space_bytes = 100u << 20;
+  ChildResult r = engine({"--help"}, {}, limits);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("fatal error: Failed building the Runtime: ")) << r.err;
 }
 
 }  // namespace
