@@ -2,17 +2,19 @@
 // a private D-Bus session that run-with-keyring.sh starts for this test.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QTimer>
 
 #include "model/TokenStore.hpp"
-#include "platform/KeychainSecretStore.hpp"
+#include "platform/SystemSecretStore.hpp"
 #include "support/QtTestEnvironment.hpp"
 
 using namespace quillvane::app;
 
 namespace {
 
-class KeychainSecretStoreTest : public ::testing::Test {
+class SystemSecretStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::qtApp();
@@ -24,10 +26,10 @@ class KeychainSecretStoreTest : public ::testing::Test {
     store_.remove("probe");
   }
 
-  platform::KeychainSecretStore store_{QStringLiteral("com.quillvane.QuillvaneMac.test")};
+  platform::SystemSecretStore store_{QStringLiteral("com.quillvane.QuillvaneMac.test")};
 };
 
-TEST_F(KeychainSecretStoreTest, WriteReadReplaceRemove) {
+TEST_F(SystemSecretStoreTest, WriteReadReplaceRemove) {
   EXPECT_EQ(store_.read("auth.accessToken"), std::nullopt);
   ASSERT_TRUE(store_.write("auth.accessToken", QString::fromUtf8("tok-1 ünï")));
   EXPECT_EQ(store_.read("auth.accessToken"), std::optional<QString>(QString::fromUtf8("tok-1 ünï")));
@@ -38,7 +40,31 @@ TEST_F(KeychainSecretStoreTest, WriteReadReplaceRemove) {
   EXPECT_TRUE(store_.remove("auth.accessToken"));  // already gone
 }
 
-TEST_F(KeychainSecretStoreTest, TokenStoreOverTheRealKeyring) {
+TEST_F(SystemSecretStoreTest, EmptySecretsAndSeparateServices) {
+  ASSERT_TRUE(store_.write("auth.accessToken", ""));
+  EXPECT_EQ(store_.read("auth.accessToken"), std::optional<QString>(""));
+  platform::SystemSecretStore other(QStringLiteral("com.quillvane.other.test"));
+  EXPECT_EQ(other.read("auth.accessToken"), std::nullopt);
+  ASSERT_TRUE(other.write("auth.accessToken", "other"));
+  EXPECT_EQ(store_.read("auth.accessToken"), std::optional<QString>(""));
+  EXPECT_TRUE(other.remove("auth.accessToken"));
+  EXPECT_TRUE(store_.remove("auth.accessToken"));
+}
+
+// The calls block without running the application's event loop: nothing
+// queued before a call is handled while it runs.
+TEST_F(SystemSecretStoreTest, CallsDoNotRunTheEventLoop) {
+  bool ran = false;
+  QTimer::singleShot(0, [&ran] { ran = true; });
+  ASSERT_TRUE(store_.write("auth.refreshToken", "r"));
+  EXPECT_EQ(store_.read("auth.refreshToken"), std::optional<QString>("r"));
+  EXPECT_TRUE(store_.remove("auth.refreshToken"));
+  EXPECT_FALSE(ran);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(SystemSecretStoreTest, TokenStoreOverTheRealKeyring) {
   testsupport::clearSettings();
   QSettings().setValue("auth.accessToken", "old-access");
   TokenStore tokens(store_);
@@ -47,7 +73,7 @@ TEST_F(KeychainSecretStoreTest, TokenStoreOverTheRealKeyring) {
 
   tokens.save("access-9", "refresh-9", "ann@example.test", QString("Ann"));
   // A second store object (a new launch) sees the same session.
-  platform::KeychainSecretStore again(QStringLiteral("com.quillvane.QuillvaneMac.test"));
+  platform::SystemSecretStore again(QStringLiteral("com.quillvane.QuillvaneMac.test"));
   EXPECT_EQ(TokenStore(again).load(),
             (TokenStore::TokenData{"access-9", "refresh-9", "ann@example.test", "Ann"}));
   tokens.clear();
