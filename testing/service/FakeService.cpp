@@ -297,7 +297,7 @@ FakeService::~FakeService() {
 uint16_t FakeService::port() const { return static_cast<uint16_t>(impl_->port); }
 
 std::string FakeService::baseUrl() const {
-  return (impl_->options.https ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port) + "/";
+  return (impl_->options.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) + "/";
 }
 
 std::string FakeService::caCertificatePem() const {

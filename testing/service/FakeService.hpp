@@ -75,7 +75,8 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
 
   uint16_t port() const;
-  // "http://127.0.0.1:<port>/" or "https://localhost:<port>/".
+  // "http://127.0.0.1:<port>/" or "https://127.0.0.1:<port>/" (the certificate
+  // names 127.0.0.1 and localhost).
   std::string baseUrl() const;
   // The test CA that signed the HTTPS certificate (empty for plain HTTP).
   std::string caCertificatePem() const;
