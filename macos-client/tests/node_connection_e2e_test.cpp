@@ -257,6 +257,40 @@ TEST_F(NodeConnectionE2e, NodeClosingAtAnyByteGivesAnEndOfStreamReport) {
   }
 }
 
+TEST(TestNode, ListensOnLoopbackOrInsideANamespaceOnly) {
+  QV_SKIP_WITHOUT_NETNS();
+  // Outside a namespace of its own the node refuses before binding anything.
+  const auto refused =
+      quillvane::testing::run_command({QV_TESTNODE_BIN, "--psk", kPsk, "--listen", "0.0.0.0:0", "--once"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.output, HasSubstr("refusing to listen on 0.0.0.0 outside a private network namespace"));
+  auto ns = NetNamespace::create("tn");
+  ASSERT_TRUE(ns.ok());
+  auto inside = BackgroundProcess::start({QV_TESTNODE_BIN, "--psk", kPsk, "--listen", "0.0.0.0:0"}, &*ns);
+  ASSERT_TRUE(inside.ok());
+  EXPECT_TRUE(inside->wait_for_output("listening on 0.0.0.0:", std::chrono::seconds(10))) << inside->output();
+}
+
+TEST_F(NodeConnectionE2e, CertificateFromGivenFilesIsServed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-cert-" + ns_->name());
+  std::filesystem::create_directories(dir);
+  struct RemoveDir {
+    std::filesystem::path path;
+    ~RemoveDir() { std::filesystem::remove_all(path); }
+  } cleanup{dir};
+  const auto made = quillvane::testing::run_command(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=files.quillvane.test", "-days",
+       "1", "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+  ASSERT_TRUE(made.ok()) << made.output;
+  const auto addr = start_node({"--cert", (dir / "cert.pem").string(), "--key", (dir / "key.pem").string(),
+                                "--close-after-frames", "1"});
+  ASSERT_FALSE(addr.empty());
+  const auto run = engine(addr);
+  EXPECT_THAT(head(info_messages(run.out), 4), ElementsAre(connected_lines(addr)[0], connected_lines(addr)[1],
+                                                           connected_lines(addr)[2], kAssigned))
+      << run.out << run.err;
+}
+
 // A real foreign TLS server, tracing the ClientHello it receives.
 class OpensslServerE2e : public NodeConnectionE2e {
  protected:

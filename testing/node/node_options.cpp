@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <asio/ip/address.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <variant>
 
 namespace quillvane::testnode {
@@ -46,9 +47,17 @@ Status check_listen_address_allowed(const std::string& host) {
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return Error("not an IP address: " + host);
   if (address.is_loopback()) return {};
+  // A namespace of its own: one made with `ip netns add` (named under
+  // /run/netns), or any other than PID 1's where that one can be read.
   const auto own = netns_inode("/proc/self/ns/net");
-  const auto init = netns_inode("/proc/1/ns/net");
-  if (own && init && *own != *init) return {};
+  if (own) {
+    std::error_code dir_error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", dir_error)) {
+      if (netns_inode(entry.path().c_str()) == own) return {};
+    }
+    const auto init = netns_inode("/proc/1/ns/net");
+    if (init && *own != *init) return {};
+  }
   return Error("refusing to listen on " + host +
                " outside a private network namespace (use a loopback address, or run inside one)");
 }

@@ -50,7 +50,8 @@ struct NodeOptions {
 std::variant<NodeOptions, int> parse_node_options(int argc, char** argv);
 
 // Loopback addresses are always allowed; any other address only when this
-// process runs in a network namespace of its own (not the one of PID 1).
+// process runs in a private network namespace (a named one, or one that is
+// not PID 1's).
 Status check_listen_address_allowed(const std::string& host);
 
 }  // namespace quillvane::testnode
