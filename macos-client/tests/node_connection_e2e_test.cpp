@@ -8,7 +8,7 @@
 #include <optional>
 #include <algorithm>
 #include <iostream>
-#include <regex>
+#include <sstream>
 
 #include "engine_process.hpp"
 #include "quillvane/testing/netns.hpp"
@@ -30,6 +30,15 @@ constexpr const char* kPsk = "00112233445566778899aabbccddeeff";
 constexpr const char* kSni = "node.quillvane.test";
 const std::string kAssigned = "服务端分配 TUN 地址: 本端=10.8.0.2  对端=10.8.0.1";
 const std::string kEarlyEof = "\n\nCaused by:\n    0: I/O 错误: early eof\n    1: early eof\n";
+
+// The address in the node's "listening on <addr>" line.
+std::string listening_address(const std::string& output) {
+  const std::string marker = "listening on ";
+  const auto at = output.find(marker);
+  if (at == std::string::npos) return "";
+  const auto begin = at + marker.size();
+  return output.substr(begin, output.find_first_of(" \n", begin) - begin);
+}
 
 class NodeConnectionE2e : public ::testing::Test {
  protected:
@@ -56,10 +65,7 @@ class NodeConnectionE2e : public ::testing::Test {
       ADD_FAILURE() << "test node did not start: " << node_->output();
       return "";
     }
-    std::smatch match;
-    const auto output = node_->output();
-    if (!std::regex_search(output, match, std::regex("listening on (\\S+)"))) return "";
-    return match[1];
+    return listening_address(node_->output());
   }
 
   testing::EngineRun engine(const std::string& server_addr, const std::string& sni = kSni,
@@ -355,9 +361,12 @@ TEST_F(OpensslServerE2e, ClientHelloOffersTheNineSchemesInOrderAndNoAlpn) {
   std::istringstream lines(hello.substr(at));
   std::string line;
   std::getline(lines, line);
-  const std::regex scheme(R"(^\s+(\w+) \(0x[0-9a-f]{4}\)$)");
-  for (std::smatch match; std::getline(lines, line) && std::regex_match(line, match, scheme);) {
-    schemes.push_back(match[1]);
+  // Lines like "          ecdsa_secp256r1_sha256 (0x0403)" until the next item.
+  while (std::getline(lines, line)) {
+    const auto name_at = line.find_first_not_of(' ');
+    const auto code_at = line.find(" (0x");
+    if (name_at == std::string::npos || code_at == std::string::npos || line.back() != ')') break;
+    schemes.push_back(line.substr(name_at, code_at - name_at));
   }
   EXPECT_THAT(schemes, ElementsAre("rsa_pkcs1_sha256", "rsa_pkcs1_sha384", "rsa_pkcs1_sha512",
                                    "ecdsa_secp256r1_sha256", "ecdsa_secp384r1_sha384", "rsa_pss_rsae_sha256",

@@ -11,7 +11,6 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
-#include <regex>
 
 #include "logging.hpp"
 #include "quillvane/core/packet.hpp"
@@ -33,10 +32,9 @@ TEST(NodeConnection, BuildsATunnelSessionWhoseKeyTheNodeShares) {
   auto node = BackgroundProcess::start({QV_TESTNODE_BIN, "--psk", kPsk, "--assign", "10.9.0.6/10.9.0.5"}, &*ns);
   ASSERT_TRUE(node.ok());
   ASSERT_TRUE(node->wait_for_output("listening on ", std::chrono::seconds(10))) << node->output();
-  std::smatch match;
   const auto output = node->output();
-  ASSERT_TRUE(std::regex_search(output, match, std::regex("listening on (\\S+)")));
-  const std::string addr = match[1];
+  const auto begin = output.find("listening on ") + std::string("listening on ").size();
+  const std::string addr = output.substr(begin, output.find('\n', begin) - begin);
 
   auto entered = ScopedNetnsEntry::enter(*ns);
   ASSERT_TRUE(entered.ok()) << entered.error().message();
