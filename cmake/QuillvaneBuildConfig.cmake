@@ -5,7 +5,8 @@
 set(QV_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH
     "Directory holding direct-domains.txt, proxy-domains.txt and cn-cidr.txt")
 
-set(QV_DEFAULT_SERVER_ADDR "node.invalid:443" CACHE STRING "Built-in node address of the engine")
+# A documentation address (RFC 5737): nothing answers there; packages set the real node.
+set(QV_DEFAULT_SERVER_ADDR "192.0.2.1:443" CACHE STRING "Built-in node address of the engine (IPv4:port)")
 set(QV_DEFAULT_SERVER_NAME "node.invalid" CACHE STRING "Built-in TLS server name of the engine")
 
 set(QV_RECOVERY_DIR "/var/run/quillvane" CACHE PATH
