@@ -104,16 +104,25 @@ TEST_F(NodeConnectionE2e, UnresolvableNameIsATcpConnectFailure) {
                                  "failed to lookup address information: "));
 }
 
+// `ip netns exec` puts /etc/netns/<name>/hosts in place of /etc/hosts for
+// the processes it starts; the file goes when the test ends.
+class HostsFile {
+ public:
+  HostsFile(const NetNamespace& ns, const std::string& content) : dir_(std::filesystem::path("/etc/netns") / ns.name()) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "hosts") << content;
+  }
+  ~HostsFile() { std::filesystem::remove_all(dir_); }
+  HostsFile(const HostsFile&) = delete;
+  HostsFile& operator=(const HostsFile&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
 TEST_F(NodeConnectionE2e, NameWithAnUnreachableFirstAddressConnectsToTheSecond) {
-  // `ip netns exec` puts /etc/netns/<name>/hosts in place of /etc/hosts: the
-  // name resolves to ::1 first (nothing listens there) and 127.0.0.1 second.
-  const auto dir = std::filesystem::path("/etc/netns") / ns_->name();
-  std::filesystem::create_directories(dir);
-  struct RemoveDir {
-    std::filesystem::path path;
-    ~RemoveDir() { std::filesystem::remove_all(path); }
-  } cleanup{dir};
-  std::ofstream(dir / "hosts") << "::1 node.quillvane.test\n127.0.0.1 node.quillvane.test\n";
+  // The name resolves to ::1 first (nothing listens there), 127.0.0.1 second.
+  HostsFile hosts(*ns_, "::1 node.quillvane.test\n127.0.0.1 node.quillvane.test\n");
 
   const auto addr = start_node({"--close-after-frames", "1"});
   const auto port = addr.substr(addr.rfind(':') + 1);
@@ -122,6 +131,15 @@ TEST_F(NodeConnectionE2e, NameWithAnUnreachableFirstAddressConnectsToTheSecond) 
                                                            "TLS 握手完成（SNI: node.quillvane.test）",
                                                            "Quillvane 握手完成，会话密钥已建立", kAssigned))
       << run.out << run.err;
+}
+
+TEST_F(NodeConnectionE2e, WhenEveryAddressFailsTheLastErrorIsReported) {
+  // 127.0.0.1 refuses; 192.0.2.1 has no route in the namespace, and the
+  // resolver puts a destination it cannot reach last.
+  HostsFile hosts(*ns_, "192.0.2.1 multi.quillvane.test\n127.0.0.1 multi.quillvane.test\n");
+  const auto run = engine("multi.quillvane.test:1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: TCP 连接失败: multi.quillvane.test:1\n\nCaused by:\n    Network is unreachable\n");
 }
 
 class CertificateE2e : public NodeConnectionE2e, public ::testing::WithParamInterface<const char*> {};
