@@ -25,8 +25,6 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(std::string_view server_addr,
                                                             asio::any_io_executor blocking) {
   if (auto literal = parse_socket_address(server_addr)) co_return std::vector{*literal};
-  // Named, not a temporary of the co_await expression: GCC 12 destroys such
-  // temporaries twice.
   auto lookup = [text = std::string(server_addr)] { return resolve_node_address(text); };
   auto endpoints = co_await run_blocking(std::move(blocking), std::move(lookup));
   co_return endpoints;
@@ -86,7 +84,8 @@ asio::awaitable<Result<NodeConnection>> connect_node(const Config& config, asio:
   // Step 5.
   auto socket = co_await connect_tcp(config.server_addr, io, blocking);
   if (!socket) co_return std::move(socket).error().context(fmt::format("TCP 连接失败: {}", config.server_addr));
-  socket->set_option(tcp::no_delay(true));
+  std::error_code no_delay_error;  // a tuning only: its failure changes nothing
+  socket->set_option(tcp::no_delay(true), no_delay_error);
   log::info(log::target::kMain, "TCP 连接到 {}", config.server_addr);
 
   // Steps 6 and 7.
