@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kSeconds = 5;           // per dnsperf run
 constexpr int kFixedRate = 5000;      // queries per second of the latency run
-constexpr int kProxyThreads = 4;
+int g_proxy_threads = 4;        // worker threads of the proxy's runtime (--threads N)
 
 struct PerfFigures {
   double qps = 0;
@@ -108,7 +108,7 @@ class ProxyInProcess {
     asio::co_spawn(ioc_, qe::dns_proxy::run(std::move(rules), std::move(e)), [](std::exception_ptr, quillvane::Status s) {
       if (!s.ok()) std::fprintf(stderr, "proxy ended: %s\n", s.error().message().c_str());
     });
-    for (int i = 0; i < kProxyThreads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (int i = 0; i < g_proxy_threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
   ~ProxyInProcess() {
     ioc_.stop();
@@ -156,7 +156,7 @@ void compare_with_dnsmasq(const std::shared_ptr<const qe::DomainRules>& rules) {
   if (!answers(proxy_port)) return void(std::fprintf(stderr, "proxy did not start\n"));
 
   std::printf("forwarding on loopback, dnsperf -c 4 -q 200 for %d s each, %d proxy worker threads:\n", kSeconds,
-              kProxyThreads);
+              g_proxy_threads);
   const auto base_max = run_dnsperf(dnsmasq_port, queries, 0);
   const auto ours_max = run_dnsperf(proxy_port, queries, 0);
   print_row("dnsmasq (plain forwarder)", base_max);
@@ -279,12 +279,21 @@ void flood(const std::shared_ptr<const qe::DomainRules>& rules, int count, int r
 
 }  // namespace
 
+// Options: --no-flood, --flood-only, --threads N (1..64).
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool flood_only = argc > 1 && std::string(argv[1]) == "--flood-only";
+  bool flood_only = false, no_flood = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--flood-only") flood_only = true;
+    if (a == "--no-flood") no_flood = true;
+    if (a == "--threads" && i + 1 < argc) g_proxy_threads = std::clamp(std::atoi(argv[++i]), 1, 64);
+  }
   const auto rules = std::make_shared<const qe::DomainRules>(qe::DomainRules::load());
   if (!flood_only) compare_with_dnsmasq(rules);
-  flood(rules, 15000, 7500, 0);     // the process's own descriptor limit
-  flood(rules, 2000, 2000, 256);    // a 256-descriptor limit, the usual soft limit on macOS
+  if (!no_flood) {
+    flood(rules, 15000, 7500, 0);   // the process's own descriptor limit
+    flood(rules, 2000, 2000, 256);  // a 256-descriptor limit, the usual soft limit on macOS
+  }
   return 0;
 }

@@ -1,12 +1,10 @@
 #include "dns_proxy.hpp"
 
-#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -44,9 +42,12 @@ Result<udp::endpoint> parse_endpoint(std::string_view text) {
   return udp::endpoint(address, port);
 }
 
-// What the listener and its query tasks share. The socket's executor is a
-// strand: the listener receives on it and every reply is sent from it, so
-// the socket object is never used from two threads at once.
+// What the listener and its query tasks share. The socket's executor is the
+// proxy's one strand, on which the listener and every query task run: tasks
+// interleave at their waits but never run in parallel, so the shared socket
+// is never used from two threads at once, and a query costs no hand-over
+// between worker threads (on a many-threaded runtime those wake-ups, not the
+// forwarding, would dominate the cost of a query).
 struct Listener {
   udp::socket socket;
   std::shared_ptr<const DomainRules> rules;
@@ -109,15 +110,6 @@ std::string_view choose_upstream(const std::string& name, const Listener& l) {
   return l.endpoints.proxy_upstream;
 }
 
-// Hands the reply to the listener's strand; a failed send is ignored (the
-// client's own time-out applies).
-void send_reply(const std::shared_ptr<Listener>& l, std::vector<std::uint8_t> reply, const udp::endpoint& client) {
-  auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(reply));
-  asio::post(l->socket.get_executor(), [l, data, client] {
-    l->socket.async_send_to(asio::buffer(*data), client, [l, data](std::error_code, std::size_t) {});
-  });
-}
-
 asio::awaitable<void> query_task(std::vector<std::uint8_t> query, udp::endpoint client, std::shared_ptr<Listener> l) {
   const std::string name = parse_query_domain(query).value_or(std::string{});
   const std::string_view upstream = choose_upstream(name, *l);
@@ -126,10 +118,11 @@ asio::awaitable<void> query_task(std::vector<std::uint8_t> query, udp::endpoint 
     log::warn(log::target::kDnsProxy, "DNS 转发失败（{} → {}）: {}", Loggable{name}, upstream, reply.error().message());
     co_return;
   }
-  send_reply(l, std::move(reply).value(), client);
+  // A failed send is ignored: the client's own time-out applies.
+  co_await l->socket.async_send_to(asio::buffer(*reply), client, kNoThrow);
 }
 
-asio::awaitable<Status> listen_loop(std::shared_ptr<Listener> l, asio::any_io_executor task_executor) {
+asio::awaitable<Status> listen_loop(std::shared_ptr<Listener> l) {
   for (;;) {
     std::vector<std::uint8_t> query(kMaxQueryLength);
     udp::endpoint client;
@@ -137,7 +130,7 @@ asio::awaitable<Status> listen_loop(std::shared_ptr<Listener> l, asio::any_io_ex
     auto [ec, n] = co_await l->socket.async_receive_from(asio::buffer(query), client, kNoThrow);
     if (ec) co_return Error(ec);
     query.resize(n);
-    asio::co_spawn(asio::make_strand(task_executor), query_task(std::move(query), client, l), asio::detached);
+    asio::co_spawn(l->socket.get_executor(), query_task(std::move(query), client, l), asio::detached);
   }
 }
 
@@ -156,7 +149,7 @@ asio::awaitable<Status> run(std::shared_ptr<const DomainRules> rules, Endpoints 
   if (ec) co_return Error(fmt::format("绑定 {} 失败（需要 root）: {}", l->endpoints.listen, ec.message()));
   log::info(log::target::kDnsProxy, "本地 DNS 代理已启动（{}）", l->endpoints.listen);
 
-  co_return co_await asio::co_spawn(l->socket.get_executor(), listen_loop(l, executor), asio::use_awaitable);
+  co_return co_await asio::co_spawn(l->socket.get_executor(), listen_loop(l), asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> forward_query(std::span<const std::uint8_t> query,

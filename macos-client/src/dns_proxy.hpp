@@ -39,8 +39,8 @@ struct Endpoints {
 
 // Binds the listening socket, then receives datagrams until a receive error
 // and starts one detached query task per datagram. Ends only with an error
-// (bind or receive failure). Spawn it on the runtime's multi-threaded
-// executor: query tasks run there, each on its own strand.
+// (bind or receive failure). The listener and all query tasks run on one
+// strand of the executor `run` is spawned on.
 asio::awaitable<Status> run(std::shared_ptr<const DomainRules> rules, Endpoints endpoints = {});
 
 // Sends the query to the upstream from a fresh connected UDP socket and waits
