@@ -45,7 +45,9 @@ asio::awaitable<Status> run(std::shared_ptr<const DomainRules> rules, Endpoints 
 
 // Sends the query to the upstream from a fresh connected UDP socket and waits
 // for one reply datagram, at most `timeout` ("DNS 超时" after it). The query
-// bytes and the upstream text must outlive the await.
+// bytes and the upstream text must outlive the await. Await it on a strand
+// (as the proxy's tasks do) or a single-threaded executor: the receive and
+// the timer race each other on the caller's executor.
 asio::awaitable<Result<std::vector<std::uint8_t>>> forward_query(std::span<const std::uint8_t> query,
                                                                 std::string_view upstream,
                                                                 std::chrono::milliseconds timeout = kUpstreamTimeout);
