@@ -1,1 +1,0 @@
-// The UI library's sources arrive with the views.
