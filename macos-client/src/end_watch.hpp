@@ -1,0 +1,46 @@
+// What ends a run once the tunnel is up: Ctrl+C, SIGTERM or the end of the
+// relay, whichever comes first.
+//
+// The signals keep their default disposition (the process dies on the spot,
+// nothing undone) until they are watched: SIGTERM from watch_sigterm() on,
+// SIGINT from the moment wait() begins. From then on they stay caught for the
+// life of the process, so a second signal during the teardown is absorbed.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <quillvane/core/result.hpp>
+
+#include <memory>
+#include <string_view>
+
+namespace quillvane::engine {
+
+enum class EndCause { CtrlC, Sigterm, RelayEnded };
+
+class EndWatch {
+ public:
+  explicit EndWatch(asio::any_io_executor executor);
+  // Leaves both signals ignored rather than back at their default.
+  ~EndWatch();
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+  // Runs `relay` as a task of its own; its end is one of the events. It is
+  // never stopped: when a signal wins, it goes on until the process exits.
+  void spawn_relay(asio::awaitable<void> relay);
+
+  // Catches SIGTERM from now on; fails when the handler cannot be registered.
+  Status watch_sigterm();
+
+  // Catches SIGINT (a failure to do so counts as a Ctrl+C), then waits for
+  // the first event and logs its line. When several are ready at once, one
+  // of them is picked at random.
+  asio::awaitable<EndCause> wait();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillvane::engine

@@ -1,0 +1,133 @@
+#include "private_engine_host.hpp"
+
+#include <quillvane/build_config.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <sstream>
+
+#include "quillvane/testing/private_host.hpp"
+
+namespace quillvane::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using quillvane::testing::BackgroundProcess;
+using quillvane::testing::NetNamespace;
+
+// Lives on the private tmpfs over /run: nothing of it reaches the host's disk.
+constexpr const char* kResolvFile = "/run/qv-private-resolv.conf";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> make_private_host() {
+  if (auto why = quillvane::testing::enter_private_host()) return why;
+  if (auto why = quillvane::testing::tmpfs_at("/run")) return why;
+  std::ofstream(kResolvFile, std::ios::binary) << kResolvConf;
+  if (auto why = quillvane::testing::bind_over(kResolvFile, "/etc/resolv.conf")) return why;
+  if (auto up = quillvane::testing::run_command({"ip", "link", "set", "lo", "up"}); !up.ok()) return up.output;
+  return std::nullopt;
+}
+
+Status must(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = quillvane::testing::run_command(argv);
+  if (!ran.ok()) return Error("ip command failed: " + ran.output);
+  return {};
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const HostState& state) {
+  out << "routes:\n" << state.routes << "resolv.conf:\n" << state.resolv_conf << "recovery files:";
+  for (const auto& name : state.recovery) out << ' ' << name;
+  return out << '\n';
+}
+
+std::optional<std::string> PrivateEngineHost::enter() {
+  static const std::optional<std::string> why = make_private_host();
+  return why;
+}
+
+Result<PrivateEngineHost> PrivateEngineHost::create(const std::vector<std::string>& node_args) {
+  if (auto why = enter()) return Error(*why);
+  auto ns = NetNamespace::create("nd");
+  if (!ns) return std::move(ns).error();
+  PrivateEngineHost host(std::move(*ns), quillvane::testing::unique_name("qvu"));
+  const std::string peer = quillvane::testing::unique_name("qvd");
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"link", "add", host.uplink_, "type", "veth", "peer", "name", peer, "netns", host.node_ns_.name()},
+           {"addr", "add", "10.77.0.2/24", "dev", host.uplink_},
+           {"link", "set", host.uplink_, "up"},
+           {"-n", host.node_ns_.name(), "addr", "add", "10.77.0.1/24", "dev", peer},
+           {"-n", host.node_ns_.name(), "link", "set", peer, "up"},
+           {"-n", host.node_ns_.name(), "addr", "add", std::string(kNodeIp) + "/32", "dev", "lo"},
+           {"route", "add", "default", "via", kGateway},
+       }) {
+    if (auto done = must(step); !done) return std::move(done).error();
+  }
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
+  std::error_code ec;
+  fs::remove_all(build::kRecoveryDir, ec);
+
+  std::vector<std::string> argv{QV_TESTNODE_BIN, "--listen", kNodeAddr, "--psk", kPsk};
+  argv.insert(argv.end(), node_args.begin(), node_args.end());
+  auto node = BackgroundProcess::start(argv, &host.node_ns_);
+  if (!node) return std::move(node).error();
+  host.node_.emplace(std::move(*node));
+  if (!host.node_->wait_for_output("listening on ", std::chrono::seconds(10))) {
+    return Error("the test node did not start: " + host.node_->output());
+  }
+  return host;
+}
+
+PrivateEngineHost::~PrivateEngineHost() { node_.reset(); }
+
+HostState PrivateEngineHost::state() const {
+  HostState state{ip({"-4", "route", "show", "table", "main"}), read_file("/etc/resolv.conf"), {}};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(build::kRecoveryDir, ec)) {
+    state.recovery.push_back(entry.path().filename().string());
+  }
+  std::sort(state.recovery.begin(), state.recovery.end());
+  return state;
+}
+
+Result<BackgroundProcess> PrivateEngineHost::start_engine(const std::vector<std::string>& flags) const {
+  std::vector<std::string> argv{QV_ENGINE_BIN, "--server-addr", kNodeAddr, "--sni", kSni};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  return BackgroundProcess::start(argv, nullptr,
+                                  {"NO_COLOR=1", "QUILLVANE_LOG=info", std::string("BRINDLECAP_PSK=") + kPsk});
+}
+
+std::string ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return quillvane::testing::run_command(argv).output;
+}
+
+std::vector<std::string> engine_lines(const std::string& output) {
+  static const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +(INFO|WARN) quillvane_macos(::\w+)?: (.*)$)");
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::smatch match;
+  for (std::string text; std::getline(in, text);) {
+    if (!std::regex_match(text, match, line)) continue;
+    lines.push_back((match[1] == "WARN" ? "WARN " : "") + match[3].str());
+  }
+  return lines;
+}
+
+}  // namespace quillvane::engine::testing

@@ -1,0 +1,73 @@
+// A private host for runs of the real engine binary. The test process moves
+// into network and mount namespaces of its own, with a tmpfs over /run (the
+// crash-recovery directory lives there) and its own /etc/resolv.conf; each
+// test then gets an uplink to a fresh node namespace behind the default
+// gateway 10.77.0.1, where the test node listens on 198.51.100.7:443. The
+// Linux stand-ins of the macOS tools change this private host only.
+#pragma once
+
+#include <quillvane/core/result.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillvane/testing/netns.hpp"
+
+namespace quillvane::engine::testing {
+
+inline constexpr const char* kPsk = "00112233445566778899aabbccddeeff";
+inline constexpr const char* kNodeAddr = "198.51.100.7:443";
+inline constexpr const char* kNodeIp = "198.51.100.7";
+inline constexpr const char* kGateway = "10.77.0.1";
+inline constexpr const char* kSni = "node.quillvane.test";
+inline constexpr const char* kResolvConf =
+    "# resolver of the private host\nsearch quillvane.test\nnameserver 192.0.2.53\nnameserver 192.0.2.54\n";
+
+// What the engine may change, as the host shows it.
+struct HostState {
+  std::string routes;                 // the IPv4 main table
+  std::string resolv_conf;            // /etc/resolv.conf, byte for byte
+  std::vector<std::string> recovery;  // files in the crash-recovery directory
+  friend bool operator==(const HostState&, const HostState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostState& state);
+
+class PrivateEngineHost {
+ public:
+  // Moves the process into its private namespaces (first call only); why it
+  // cannot, or nothing. Call it before anything else, in SetUp.
+  static std::optional<std::string> enter();
+
+  // A fresh uplink and node namespace, resolv.conf and the recovery
+  // directory reset, and the test node started with `node_args` added.
+  static Result<PrivateEngineHost> create(const std::vector<std::string>& node_args = {});
+
+  PrivateEngineHost(PrivateEngineHost&&) = default;
+  ~PrivateEngineHost();
+
+  // The private host's end of the uplink: its network service for the stand-ins.
+  const std::string& uplink() const { return uplink_; }
+  HostState state() const;
+  std::string node_output() const { return node_ ? node_->output() : std::string(); }
+
+  // The engine against the node, the key in the environment, plus `flags`.
+  Result<quillvane::testing::BackgroundProcess> start_engine(const std::vector<std::string>& flags) const;
+
+ private:
+  PrivateEngineHost(quillvane::testing::NetNamespace node_ns, std::string uplink)
+      : node_ns_(std::move(node_ns)), uplink_(std::move(uplink)) {}
+  quillvane::testing::NetNamespace node_ns_;
+  std::string uplink_;
+  std::optional<quillvane::testing::BackgroundProcess> node_;
+};
+
+// Runs `ip` in the private host; its output.
+std::string ip(const std::vector<std::string>& args);
+
+// The engine's own log lines in order: the message, with "WARN " in front of
+// warnings. Lines of the tools it runs and the fatal report are left out.
+std::vector<std::string> engine_lines(const std::string& output);
+
+}  // namespace quillvane::engine::testing
