@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 
 #include <chrono>
-#include <regex>
 
 #include "private_engine_host.hpp"
 #include "smart.hpp"
@@ -42,9 +41,13 @@ std::vector<std::string> connection_lines(const std::string& tun) {
           "utun 接口已创建: " + tun + "（10.8.0.2 → 10.8.0.1）"};
 }
 
+// The interface name in the utun line.
 std::string tunnel_name(const std::string& output) {
-  std::smatch match;
-  return std::regex_search(output, match, std::regex("utun 接口已创建: (\\S+?)（")) ? match[1].str() : "?";
+  const std::string marker = "utun 接口已创建: ";
+  const auto at = output.find(marker);
+  if (at == std::string::npos) return "?";
+  const auto begin = at + marker.size();
+  return output.substr(begin, output.find("（", begin) - begin);
 }
 
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {

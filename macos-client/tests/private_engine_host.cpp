@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 
 #include "quillvane/testing/private_host.hpp"
@@ -119,13 +118,19 @@ std::string ip(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> engine_lines(const std::string& output) {
-  static const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +(INFO|WARN) quillvane_macos(::\w+)?: (.*)$)");
+  // "2026-12-13T09:20:00.123456Z  INFO quillvane_macos::dns: message"
+  constexpr std::size_t kStampLength = 27;
   std::vector<std::string> lines;
   std::istringstream in(output);
-  std::smatch match;
   for (std::string text; std::getline(in, text);) {
-    if (!std::regex_match(text, match, line)) continue;
-    lines.push_back((match[1] == "WARN" ? "WARN " : "") + match[3].str());
+    if (text.size() <= kStampLength || text[10] != 'T' || text[kStampLength - 1] != 'Z') continue;
+    const std::string_view rest = std::string_view(text).substr(kStampLength);
+    const bool warn = rest.starts_with("  WARN ");
+    if (!warn && !rest.starts_with("  INFO ")) continue;
+    const std::string_view event = rest.substr(7);
+    const auto colon = event.find(": ");
+    if (colon == std::string_view::npos || !event.starts_with("quillvane_macos")) continue;
+    lines.push_back((warn ? "WARN " : "") + std::string(event.substr(colon + 2)));
   }
   return lines;
 }
