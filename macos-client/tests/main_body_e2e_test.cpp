@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "private_engine_host.hpp"
 #include "smart.hpp"
@@ -50,6 +52,19 @@ std::string tunnel_name(const std::string& output) {
   return output.substr(begin, output.find("（", begin) - begin);
 }
 
+// True once `pid` catches `sig` (its bit in SigCgt of /proc/PID/status).
+// The handlers come only after the tunnel-up line, and a signal before them
+// ends the engine on the spot, so tests wait for them before signalling.
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const auto mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1U;
+  }
+  return false;
+}
+
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -79,6 +94,16 @@ class MainBodyE2e : public ::testing::Test {
   void wait_for(const std::string& line, std::chrono::seconds limit) {
     ASSERT_TRUE(engine_->wait_for_output(line, limit))
         << "no \"" << line << "\" in:\n" << engine_->output() << "node:\n" << host_->node_output();
+  }
+
+  // Sends `sig` once the engine catches it.
+  void send(int sig) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!catches(engine_->pid(), sig) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(catches(engine_->pid(), sig)) << "the engine never caught signal " << sig;
+    engine_->signal(sig);
   }
 
   int exit_status(std::chrono::seconds limit = kTeardownLimit) {
@@ -163,15 +188,15 @@ class ModeRunE2e : public MainBodyE2e, public ::testing::WithParamInterface<Engi
 
 TEST_P(ModeRunE2e, LinesInOrderAndTheHostGivenBack) {
   const EngineRunCase& run = GetParam();
-  make_host();
-  start(run.flags);
-  wait_for(kTunnelUp, kStartUpLimit);
+  ASSERT_NO_FATAL_FAILURE(make_host());
+  ASSERT_NO_FATAL_FAILURE(start(run.flags));
+  ASSERT_NO_FATAL_FAILURE(wait_for(kTunnelUp, kStartUpLimit));
   expect_changed_host(run.flags);
 
-  engine_->signal(run.signal);
+  ASSERT_NO_FATAL_FAILURE(send(run.signal));
   if (run.second_signal) {
-    wait_for("智能路由清理：删除", 60s);
-    engine_->signal(run.signal);
+    ASSERT_NO_FATAL_FAILURE(wait_for("智能路由清理：删除", 60s));
+    ASSERT_NO_FATAL_FAILURE(send(run.signal));
   }
   EXPECT_EQ(exit_status(), 0) << engine_->output();
   EXPECT_THAT(lines(), ElementsAreArray(joined({connection_lines(tun()), start_up_lines(run.flags),
@@ -191,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainBodyE2e, NodeClosingTearsDownAndExitsZeroWithoutASignal) {
-  make_host({"--close-after-frames", "1"});
-  start({"--route-all"});
+  ASSERT_NO_FATAL_FAILURE(make_host({"--close-after-frames", "1"}));
+  ASSERT_NO_FATAL_FAILURE(start({"--route-all"}));
   EXPECT_EQ(exit_status(), 0) << engine_->output();
   auto seen = lines();
   // The uplink may or may not have ended by then: it only notices at its next write.
@@ -208,11 +233,11 @@ TEST_F(MainBodyE2e, NodeClosingTearsDownAndExitsZeroWithoutASignal) {
 }
 
 TEST_F(MainBodyE2e, FailingSecondSplitRouteEndsWithStatusOneAndLeavesTheEarlierRoutes) {
-  make_host();
+  ASSERT_NO_FATAL_FAILURE(make_host());
   // Taken already, so the engine's add is refused, as the macOS tool refuses it.
   testing::ip({"route", "add", "128.0.0.0/1", "via", testing::kGateway});
   before_ = host_->state();
-  start({"--route-all"});
+  ASSERT_NO_FATAL_FAILURE(start({"--route-all"}));
   EXPECT_EQ(exit_status(60s), 1) << engine_->output();
   const auto output = engine_->output();
   EXPECT_THAT(output, HasSubstr("Error: 添加 128/1 路由失败\n\nCaused by:\n    route [\"add\", \"-net\", \"128.0.0.0/1\", "
@@ -238,12 +263,12 @@ struct ReadOnlyResolvConf {
 };
 
 TEST_F(MainBodyE2e, DnsSwitchFailureKeepsTheTunnelAndRestoresNothing) {
-  make_host();
+  ASSERT_NO_FATAL_FAILURE(make_host());
   ReadOnlyResolvConf read_only;
   ASSERT_TRUE(read_only.ok);
-  start({"--route-all"});
-  wait_for(kTunnelUp, kStartUpLimit);
-  engine_->signal(SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(start({"--route-all"}));
+  ASSERT_NO_FATAL_FAILURE(wait_for(kTunnelUp, kStartUpLimit));
+  ASSERT_NO_FATAL_FAILURE(send(SIGTERM));
   EXPECT_EQ(exit_status(), 0) << engine_->output();
   const auto seen = lines();
   ASSERT_GE(seen.size(), 5u) << engine_->output();
@@ -258,9 +283,11 @@ TEST_F(MainBodyE2e, DnsSwitchFailureKeepsTheTunnelAndRestoresNothing) {
 }
 
 TEST_F(MainBodyE2e, SigtermBeforeTheTunnelIsUpEndsAtOnceWithNothingUndone) {
-  make_host();
-  start({"--smart"});
-  wait_for("智能路由：加载", kStartUpLimit);
+  ASSERT_NO_FATAL_FAILURE(make_host());
+  ASSERT_NO_FATAL_FAILURE(start({"--smart"}));
+  ASSERT_NO_FATAL_FAILURE(wait_for("智能路由：加载", kStartUpLimit));
+  EXPECT_FALSE(catches(engine_->pid(), SIGTERM));
+  EXPECT_FALSE(catches(engine_->pid(), SIGINT));
   engine_->signal(SIGTERM);
   EXPECT_EQ(exit_status(30s), 128 + SIGTERM) << engine_->output();
   const auto seen = lines();

@@ -73,7 +73,7 @@ Result<PrivateEngineHost> PrivateEngineHost::create(const std::vector<std::strin
            {"-n", host.node_ns_.name(), "addr", "add", "10.77.0.1/24", "dev", peer},
            {"-n", host.node_ns_.name(), "link", "set", peer, "up"},
            {"-n", host.node_ns_.name(), "addr", "add", std::string(kNodeIp) + "/32", "dev", "lo"},
-           {"route", "add", "default", "via", kGateway},
+           {"route", "replace", "default", "via", kGateway},
        }) {
     if (auto done = must(step); !done) return std::move(done).error();
   }
@@ -92,7 +92,12 @@ Result<PrivateEngineHost> PrivateEngineHost::create(const std::vector<std::strin
   return host;
 }
 
-PrivateEngineHost::~PrivateEngineHost() { node_.reset(); }
+PrivateEngineHost::~PrivateEngineHost() {
+  node_.reset();
+  // At once, not when the kernel gets round to dismantling the node
+  // namespace: the next test's uplink takes over the default route.
+  if (!uplink_.empty()) quillvane::testing::run_command({"ip", "link", "del", uplink_});
+}
 
 HostState PrivateEngineHost::state() const {
   HostState state{ip({"-4", "route", "show", "table", "main"}), read_file("/etc/resolv.conf"), {}};
