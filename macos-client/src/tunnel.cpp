@@ -36,7 +36,7 @@ constexpr std::size_t kMaxFrameLen = FRAME_BODY_OFFSET + 0xFFFF;
 // (or to the body offset without a family header) into a whole frame at
 // `frame`. Returns the frame's length, or the refused frame's error.
 core::CoreResult<std::size_t> seal_read_packet(std::uint8_t* frame, std::size_t read_len, bool family_header,
-                                               TunnelSession& session, const core::SessionKey& key) {
+                                               TunnelSession& session, core::FrameSealer& sealer) {
   std::size_t payload_len = read_len;
   if (family_header) {
     if (read_len > kFamilyHeaderLen) {
@@ -47,8 +47,8 @@ core::CoreResult<std::size_t> seal_read_packet(std::uint8_t* frame, std::size_t 
     }
   }
   std::uint32_t seq = session.next_seq();
-  auto sealed = core::seal_frame_in_place(core::PacketType::Data, seq,
-                                          std::span<std::uint8_t>(frame, payload_len + FRAME_OVERHEAD), key);
+  auto sealed =
+      sealer.seal_in_place(core::PacketType::Data, seq, std::span<std::uint8_t>(frame, payload_len + FRAME_OVERHEAD));
   if (!sealed) return sealed.error();
   return payload_len + FRAME_OVERHEAD;
 }
@@ -63,6 +63,12 @@ asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDe
                              std::shared_ptr<TunnelStream> stream, std::shared_ptr<TunnelSession> session,
                              bool family_header) {
   std::vector<std::uint8_t> batch(kUplinkBatchLen + FRAME_OVERHEAD + kReadBufferLen);
+  auto sealer = core::FrameSealer::create(key);
+  if (!sealer) {
+    log::warn(log::target::kTunnel, "编码帧失败: {}", sealer.error().display());
+    log::info(log::target::kTunnel, "上行任务退出");
+    co_return;
+  }
   for (bool running = true; running;) {
     std::size_t used = 0;
     // Wait for one packet, then take every packet the device already holds.
@@ -72,7 +78,7 @@ asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDe
         running = false;
         break;
       }
-      auto sealed = seal_read_packet(batch.data() + used, r.bytes, family_header, *session, key);
+      auto sealed = seal_read_packet(batch.data() + used, r.bytes, family_header, *session, *sealer);
       if (!sealed) {
         log::warn(log::target::kTunnel, "编码帧失败: {}", sealed.error().display());
         running = false;
@@ -96,7 +102,8 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
                                std::shared_ptr<device::TunDevice> device, bool family_header) {
   std::vector<std::uint8_t> buffer(kDownlinkBufferLen);
   std::size_t begin = 0, end = 0;
-  for (bool running = true; running;) {
+  auto opener = core::FrameOpener::create(key);
+  for (bool running = static_cast<bool>(opener); running;) {
     if (buffer.size() - end < kMaxFrameLen) {  // make room for one more whole frame
       std::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
@@ -119,8 +126,7 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
       core::Nonce nonce;
       std::memcpy(header_bytes.data(), frame, HEADER_LEN);
       std::memcpy(nonce.data(), frame + HEADER_LEN, core::NONCE_LEN);
-      auto payload = core::open_frame_body(header_bytes, nonce,
-                                           std::span(frame + FRAME_BODY_OFFSET, header->length), key);
+      auto payload = opener->open_body(header_bytes, nonce, std::span(frame + FRAME_BODY_OFFSET, header->length));
       begin += frame_len;
       if (!payload) {
         running = false;
