@@ -1,0 +1,239 @@
+// The relay end to end with a real TUN device and real TLS inside a private
+// network namespace; the node is a fake the test drives frame by frame.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "logging.hpp"
+#include "tunnel_harness.hpp"
+
+namespace core = quillvane::core;
+namespace qlog = quillvane::engine::log;
+using quillvane::engine::testing::TunnelHarness;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> tunnel_lines(const qlog::ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& r : capture.records())
+    if (r.target == "quillvane_macos::tunnel") out.push_back(r.message);
+  return out;
+}
+
+bool wait_line(const qlog::ScopedCapture& capture, const std::string& line, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& m : capture.messages())
+      if (m == line) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class UdpSocket {
+ public:
+  explicit UdpSocket(int family) : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~UdpSocket() { ::close(fd_); }
+  // Sends `text` to 10.8.0.1:9 (through the tunnel).
+  bool send_to_node(std::string_view text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
+    return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // Binds to `address` and returns the port.
+  std::uint16_t bind_to(const char* address) {
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (std::string_view(address).find(':') != std::string_view::npos) {
+      auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      s6->sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address, &s6->sin6_addr);
+      len = sizeof *s6;
+    } else {
+      auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+      s4->sin_family = AF_INET;
+      ::inet_pton(AF_INET, address, &s4->sin_addr);
+      len = sizeof *s4;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) return 0;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  }
+  std::string receive(std::chrono::milliseconds timeout = 5s) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[2048];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_;
+};
+
+std::uint16_t fold(std::uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+std::uint32_t add_words(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>((p[i] << 8) | p[i + 1]);
+  if (n % 2) sum += static_cast<std::uint32_t>(p[n - 1] << 8);
+  return sum;
+}
+void put16(Bytes& p, std::size_t at, std::uint16_t v) {
+  p[at] = static_cast<std::uint8_t>(v >> 8);
+  p[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// UDP from 10.8.0.1:5555 to 10.8.0.2:port.
+Bytes udp4(std::uint16_t port, std::string_view text) {
+  Bytes p(28 + text.size());
+  p[0] = 0x45;
+  put16(p, 2, static_cast<std::uint16_t>(p.size()));
+  p[8] = 64;
+  p[9] = 17;
+  const std::uint8_t src[] = {10, 8, 0, 1}, dst[] = {10, 8, 0, 2};
+  std::copy(src, src + 4, p.begin() + 12);
+  std::copy(dst, dst + 4, p.begin() + 16);
+  put16(p, 10, fold(add_words(p.data(), 20)));
+  put16(p, 20, 5555);
+  put16(p, 22, port);
+  put16(p, 24, static_cast<std::uint16_t>(8 + text.size()));
+  std::copy(text.begin(), text.end(), p.begin() + 28);
+  return p;
+}
+
+// UDP from [fd00:8::1]:5555 to [fd00:8::2]:port, with its checksum.
+Bytes udp6(std::uint16_t port, std::string_view text) {
+  const std::size_t udp_len = 8 + text.size();
+  Bytes p(40 + udp_len);
+  p[0] = 0x60;
+  put16(p, 4, static_cast<std::uint16_t>(udp_len));
+  p[6] = 17;
+  p[7] = 64;
+  std::uint8_t src[16] = {0xfd, 0, 0, 8}, dst[16] = {0xfd, 0, 0, 8};
+  src[15] = 1;
+  dst[15] = 2;
+  std::copy(src, src + 16, p.begin() + 8);
+  std::copy(dst, dst + 16, p.begin() + 24);
+  put16(p, 40, 5555);
+  put16(p, 42, port);
+  put16(p, 44, static_cast<std::uint16_t>(udp_len));
+  std::copy(text.begin(), text.end(), p.begin() + 48);
+  std::uint32_t sum = add_words(p.data() + 8, 32);  // source and destination
+  sum += static_cast<std::uint32_t>(udp_len) + 17;
+  sum = add_words(p.data() + 40, udp_len, sum);
+  std::uint16_t c = fold(sum);
+  put16(p, 46, c == 0 ? 0xFFFF : c);
+  return p;
+}
+
+class RelayE2E : public ::testing::Test {
+ protected:
+  void start(bool ipv6 = false) {
+    auto h = TunnelHarness::create(ipv6);
+    ASSERT_TRUE(h) << h.error().chain().back();
+    harness = std::move(*h);
+    auto st = harness->start();
+    ASSERT_TRUE(st) << st.error().message();
+  }
+  qlog::ScopedCapture capture;
+  std::unique_ptr<TunnelHarness> harness;
+};
+
+TEST_F(RelayE2E, A60ByteIpv4PacketGoesOutAsDataFrameSeq1ThenSeq2) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  UdpSocket s(AF_INET);
+  const std::string first(32, 'a'), second(32, 'b');  // 20 + 8 + 32 = 60 bytes of IPv4
+  ASSERT_TRUE(s.send_to_node(first));
+  auto f1 = harness->node_read_frame(5s);
+  ASSERT_TRUE(f1) << f1.error().message();
+  ASSERT_TRUE(s.send_to_node(second));
+  auto f2 = harness->node_read_frame(5s);
+  ASSERT_TRUE(f2) << f2.error().message();
+
+  const std::uint8_t m1 = core::magic_mask(1);
+  EXPECT_EQ(Bytes(f1->header.begin(), f1->header.end()),
+            (Bytes{static_cast<std::uint8_t>(0x42 ^ m1), static_cast<std::uint8_t>(0x43 ^ m1), 1, 1, 0, 0, 0, 1, 0, 76}));
+  for (auto [f, seq, text] : {std::tuple{&*f1, 1u, &first}, std::tuple{&*f2, 2u, &second}}) {
+    EXPECT_EQ(f->type, core::PacketType::Data);
+    EXPECT_EQ(f->seq, seq);
+    ASSERT_EQ(f->payload.size(), 60u);  // the family header is not sent
+    EXPECT_EQ(f->payload[0], 0x45);
+    EXPECT_EQ(f->payload[9], 17);
+    EXPECT_EQ(Bytes(f->payload.begin() + 12, f->payload.begin() + 20), (Bytes{10, 8, 0, 2, 10, 8, 0, 1}));
+    EXPECT_EQ(std::string(f->payload.begin() + 28, f->payload.end()), *text);
+  }
+}
+
+TEST_F(RelayE2E, Ipv4AndIpv6PacketsFromTheNodeReachTheirSockets) {
+  QV_SKIP_WITHOUT_NETNS();
+  start(true);
+  ASSERT_TRUE(harness->netns().must(
+      {"ip", "-6", "addr", "add", "fd00:8::2/64", "dev", harness->device_name(), "nodad"}));
+  UdpSocket s4(AF_INET), s6(AF_INET6);
+  auto p4 = s4.bind_to("10.8.0.2");
+  auto p6 = s6.bind_to("fd00:8::2");
+  ASSERT_TRUE(p4 && p6);
+  ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Data, udp6(p6, "over six"))));
+  ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Data, udp4(p4, "over four"))));
+  EXPECT_EQ(s6.receive(), "over six");
+  EXPECT_EQ(s4.receive(), "over four");
+}
+
+// Close, a broken tag and the node going away all end the downlink quietly,
+// then run_tunnel; the uplink goes on until its own end.
+TEST_F(RelayE2E, CloseEndsTheDownlinkThenTheRelayWhileTheUplinkGoesOn) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Close, {})));
+  ASSERT_TRUE(wait_line(capture, "隧道转发结束"));
+  EXPECT_EQ(tunnel_lines(capture), (std::vector<std::string>{"下行任务退出", "隧道转发结束"}));
+  EXPECT_TRUE(harness->tunnel_ended());
+  UdpSocket s(AF_INET);
+  ASSERT_TRUE(s.send_to_node("still going up"));
+  auto f = harness->node_read_frame(5s);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->seq, 1u);
+}
+
+TEST_F(RelayE2E, ABrokenTagEndsTheDownlinkAndNothingAfterItArrives) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  UdpSocket s4(AF_INET);
+  auto port = s4.bind_to("10.8.0.2");
+  auto broken = harness->node_frame(core::PacketType::Data, udp4(port, "broken"));
+  broken.back() ^= 0x01;
+  auto after = harness->node_frame(core::PacketType::Data, udp4(port, "after"));
+  Bytes both = broken;
+  both.insert(both.end(), after.begin(), after.end());
+  ASSERT_TRUE(harness->node_send(both));
+  ASSERT_TRUE(wait_line(capture, "隧道转发结束"));
+  EXPECT_EQ(tunnel_lines(capture), (std::vector<std::string>{"下行任务退出", "隧道转发结束"}));
+  EXPECT_EQ(s4.receive(300ms), "");  // neither packet came through
+}
+
+TEST_F(RelayE2E, TheNodeClosingEndsTheDownlinkAndAtItsNextWritesTheUplink) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  harness->node_close();
+  ASSERT_TRUE(wait_line(capture, "隧道转发结束"));
+  EXPECT_EQ(tunnel_lines(capture), (std::vector<std::string>{"下行任务退出", "隧道转发结束"}));
+  // A write to a closed connection fails once the peer's reset is back.
+  UdpSocket s(AF_INET);
+  for (int i = 0; i < 40 && !wait_line(capture, "上行任务退出", 50ms); ++i) s.send_to_node("knock");
+  EXPECT_EQ(tunnel_lines(capture), (std::vector<std::string>{"下行任务退出", "隧道转发结束", "上行任务退出"}));
+}
+
+}  // namespace
