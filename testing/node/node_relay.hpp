@@ -23,6 +23,7 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 struct RelayOptions {
   bool enabled = false;  // --relay
+  int mtu = 1300;        // --relay-mtu: the node's TUN device
 };
 
 // What a relaying session starts from.
