@@ -23,6 +23,6 @@ ovpn_make_keys() {
 # channel, no kernel offload, the tunnel's MTU as the engine's.
 ovpn_common() {
   echo --dev-type tun --topology p2p --proto "$1" --port "$2" --tun-mtu "$3" \
-    --data-ciphers CHACHA20-POLY1305 --disable-dco --verb 1 --ca "$4/ca.crt" --dh none \
+    --data-ciphers CHACHA20-POLY1305 --disable-dco --verb 3 --ca "$4/ca.crt" --dh none \
     --ping 0 --persist-tun
 }

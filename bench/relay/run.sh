@@ -158,6 +158,7 @@ fi
 
 for s in 1 4; do results+=("$(measure quillvane 10.8.0.1 "$s" "$engine_pid" "$node_pid")"); echo "${results[-1]}"; done
 kill "$engine_pid" "$node_pid" 2>/dev/null || true
+wait "$engine_pid" "$node_pid" 2>/dev/null || true
 
 # 3. openvpn, TCP over TLS
 ovpn_make_keys "$work"
@@ -170,7 +171,7 @@ start_bg "$NS_CLIENT" "$work/ovpn-c.log" openvpn $common --dev ovpnc$$ --proto t
   --ifconfig 10.9.0.2 10.9.0.1 --tls-client --cert "$work/client.crt" --key "$work/client.key"
 ovpn_c=$REPLY
 wait_for "$work/ovpn-c.log" "Initialization Sequence Completed" 20
-grep -h "Data Channel: cipher\|Outgoing Data Channel\|Control Channel:" "$work/ovpn-c.log" | head -2 | sed 's/^/# openvpn: /'
+{ grep -h "Outgoing Data Channel\|Control Channel:" "$work/ovpn-c.log" || true; } | head -2 | sed 's/^/# openvpn: /'
 ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.9.0.1 >/dev/null
 for s in 1 4; do results+=("$(measure openvpn 10.9.0.1 "$s" "$ovpn_s" "$ovpn_c")"); echo "${results[-1]}"; done
 

@@ -15,30 +15,39 @@ namespace {
 class TlsTunnelStream final : public TunnelStream {
  public:
   explicit TlsTunnelStream(std::shared_ptr<TlsStream> stream)
-      : stream_(std::move(stream)), strand_(asio::make_strand(stream_->get_executor())) {}
+      : stream_(std::move(stream)), strand_(asio::make_strand(stream_->get_executor())) {
+    // Frames go out as soon as they are sealed: small ones (TCP ACKs inside
+    // the tunnel) must not wait for the node's ACK of the previous write.
+    std::error_code ec;
+    stream_->lowest_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+  }
 
+  // A task that runs on the strand (as the relay's tasks do) goes straight
+  // to the TLS work; any other hops onto the strand and back.
   asio::awaitable<IoResult> read_some(std::span<std::uint8_t> into) override {
     auto home = co_await asio::this_coro::executor;
-    co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+    const bool hop = home != asio::any_io_executor(strand_);
+    if (hop) co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
     std::error_code ec;
     std::size_t n = co_await stream_->async_read_some(
         asio::buffer(into.data(), into.size()),
         asio::bind_executor(strand_, asio::redirect_error(asio::use_awaitable, ec)));
-    // Leave the strand before the caller opens frames, so the other
-    // direction's TLS work is not held up by it.
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    if (hop) co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
     co_return IoResult{ec, n};
   }
 
   asio::awaitable<IoResult> write_all(std::span<const std::uint8_t> bytes) override {
     auto home = co_await asio::this_coro::executor;
-    co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+    const bool hop = home != asio::any_io_executor(strand_);
+    if (hop) co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
     std::error_code ec;
     std::size_t n = co_await asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
                                                asio::bind_executor(strand_, asio::redirect_error(asio::use_awaitable, ec)));
-    co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+    if (hop) co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
     co_return IoResult{ec, n};
   }
+
+  asio::any_io_executor relay_executor() override { return strand_; }
 
  private:
   std::shared_ptr<TlsStream> stream_;

@@ -166,9 +166,12 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<device::TunDevice> device, std:
   auto finished = std::make_shared<Finished>(executor, 2);
   auto signal_end = [finished](std::exception_ptr) { finished->try_send(std::error_code{}, 0); };
 
+  // Both tasks run where the stream's work runs: a packet goes from the
+  // device through sealing into the stream without changing threads.
   constexpr bool kFamilyHeader = true;
-  asio::co_spawn(executor, uplink(session->key, device, stream, session, kFamilyHeader), signal_end);
-  asio::co_spawn(executor, downlink(session->key, stream, device, kFamilyHeader), signal_end);
+  auto relay = stream->relay_executor();
+  asio::co_spawn(relay, uplink(session->key, device, stream, session, kFamilyHeader), signal_end);
+  asio::co_spawn(relay, downlink(session->key, stream, device, kFamilyHeader), signal_end);
 
   std::error_code ec;
   (void)co_await finished->async_receive(asio::redirect_error(asio::use_awaitable, ec));

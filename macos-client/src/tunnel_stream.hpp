@@ -3,6 +3,7 @@
 // run in two tasks at once, one reader and one writer.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class TunnelStream {
   virtual asio::awaitable<IoResult> read_some(std::span<std::uint8_t> into) = 0;
   // The whole buffer, or an error.
   virtual asio::awaitable<IoResult> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Where the relay tasks run best: the executor the stream's own work runs
+  // on, so a task that already runs there never changes threads for it.
+  virtual asio::any_io_executor relay_executor() = 0;
 };
 
 }  // namespace quillvane::engine::tunnel

@@ -6,6 +6,7 @@
 #include "node_relay.hpp"
 
 #include <CLI/CLI.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -89,6 +90,8 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
   session->tx_seq = context.next_seq - 1;
   // The node awaits both directions before the session closes the
   // connection, so borrowing the stream is safe.
+  std::error_code nodelay_ec;
+  context.stream.lowest_layer().set_option(asio::ip::tcp::no_delay(true), nodelay_ec);
   auto stream = engine::tunnel::make_tls_tunnel_stream(
       std::shared_ptr<engine::tunnel::TlsStream>(&context.stream, [](engine::tunnel::TlsStream*) {}));
 
@@ -107,7 +110,11 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
     }
     co_await wait_forever();  // until the client's side ends
   };
-  co_await (up() || engine::tunnel::downlink(session->key, stream, device, true));
+  auto both = [&]() -> asio::awaitable<void> {
+    co_await (up() || engine::tunnel::downlink(session->key, stream, device, true));
+  };
+  // Where the stream's TLS work runs, as in the engine.
+  co_await asio::co_spawn(stream->relay_executor(), both(), asio::use_awaitable);
   std::fprintf(stderr, "testnode: relay ended\n");
 }
 

@@ -32,6 +32,7 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   // Relay side.
   asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<tunnel::IoResult> write_all(std::span<const std::uint8_t> bytes) override;
+  asio::any_io_executor relay_executor() override { return executor_; }
 
  private:
   asio::any_io_executor executor_;
