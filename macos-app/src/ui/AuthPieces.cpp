@@ -97,7 +97,6 @@ PasswordField::PasswordField(const LanguageManager& lm, QWidget* parent)
 
 void PasswordField::retranslate() {
   m_toggle->setText(m_lm.t(m_shown ? QStringLiteral("hide_password") : QStringLiteral("show_password")));
-  m_toggle->updateGeometry();
 }
 
 void PasswordField::setShown(bool shown) {

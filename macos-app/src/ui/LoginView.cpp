@@ -143,7 +143,6 @@ void LoginView::redraw() {
   showAuthSubmitState(*m_submit, canSubmit(), m_vm.authLoading(), lookup(m_lm, "login_button"));
   m_noAccount->setText(lookup(m_lm, "no_account"));
   m_registerLink->setText(lookup(m_lm, "register_now"));
-  m_registerLink->updateGeometry();
 }
 
 void LoginView::paintEvent(QPaintEvent* /*event*/) {

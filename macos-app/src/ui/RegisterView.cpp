@@ -168,7 +168,6 @@ void RegisterView::returnToLogin() {
 
 void RegisterView::redraw() {
   m_back->setText(lookup(m_lm, "back"));
-  m_back->updateGeometry();
   m_title->setText(lookup(m_lm, "create_account"));
   m_subtitle->setText(lookup(m_lm, "start_experience"));
   const std::optional<QString>& error = m_vm.authError();
@@ -185,7 +184,6 @@ void RegisterView::redraw() {
   showAuthSubmitState(*m_submit, canSubmit(), m_vm.authLoading(), lookup(m_lm, "register_button"));
   m_haveAccount->setText(lookup(m_lm, "have_account"));
   m_loginLink->setText(lookup(m_lm, "login_now"));
-  m_loginLink->updateGeometry();
 }
 
 void RegisterView::paintEvent(QPaintEvent* /*event*/) {
