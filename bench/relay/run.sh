@@ -9,19 +9,20 @@
 # and prints Gbit/s, the tunnel processes' CPU per Gbit/s and the ratios.
 # Nothing leaves the two namespaces; everything is removed on exit.
 #
-#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--soak MINUTES]
+#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--only SETUP] [--soak MINUTES]
 # --soak runs iperf3 through the tunnel for that long instead and samples
 # the engine's and the node's memory every 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-build=build time_s=10 mtu=1300 soak_min=
+build=build time_s=10 mtu=1300 soak_min= only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --time) time_s=$2; shift 2 ;;
     --mtu) mtu=$2; shift 2 ;;
     --soak) soak_min=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -122,10 +123,13 @@ PY
 echo "# relay benchmark: ${time_s} s per run, tunnel MTU $mtu, $(nproc) processors, $(uname -r)"
 printf '%-10s %7s %10s %10s %9s\n' setup streams Gbit/s cores cores/Gb
 
+want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+
 # 1. plain veth
-for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
+want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
 
 # 2. quillvane: the node relays to its own TUN device, the engine runs tunnel-only
+if want quillvane || [ -n "$soak_min" ]; then
 psk=$(openssl rand -hex 32)
 start_bg "$NS_NODE" "$work/node.log" "$node" --listen 10.201.0.1:8443 --psk "$psk" --relay --relay-mtu "$mtu" \
   --assign 10.8.0.2/10.8.0.1
@@ -159,8 +163,10 @@ fi
 for s in 1 4; do results+=("$(measure quillvane 10.8.0.1 "$s" "$engine_pid" "$node_pid")"); echo "${results[-1]}"; done
 kill "$engine_pid" "$node_pid" 2>/dev/null || true
 wait "$engine_pid" "$node_pid" 2>/dev/null || true
+fi
 
 # 3. openvpn, TCP over TLS
+if want openvpn; then
 ovpn_make_keys "$work"
 common=$(ovpn_common tcp 1194 "$mtu" "$work")
 start_bg "$NS_NODE" "$work/ovpn-s.log" openvpn $common --dev ovpns$$ --proto tcp-server --local 10.201.0.1 \
@@ -174,6 +180,8 @@ wait_for "$work/ovpn-c.log" "Initialization Sequence Completed" 20
 { grep -h "Outgoing Data Channel\|Control Channel:" "$work/ovpn-c.log" || true; } | head -2 | sed 's/^/# openvpn: /'
 ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.9.0.1 >/dev/null
 for s in 1 4; do results+=("$(measure openvpn 10.9.0.1 "$s" "$ovpn_s" "$ovpn_c")"); echo "${results[-1]}"; done
+fi
+[ -z "$only" ] || exit 0
 
 # Ratios against the baselines measured above.
 python3 - "${results[@]}" <<'PY'

@@ -75,7 +75,8 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   const auto io = runtime.io().get_executor();
   const auto blocking = runtime.blocking_pool().get_executor();
 
-  auto tunnel = co_await open_tunnel(config, io, blocking);
+  // The connection and the device live on the relay's own thread.
+  auto tunnel = co_await open_tunnel(config, runtime.relay_io().get_executor(), blocking);
   if (!tunnel) co_return std::move(tunnel).error();
 
   // Steps 14 to 20.

@@ -36,6 +36,9 @@ struct Runtime::Parts {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   asio::thread_pool blocking{0};
   std::vector<std::thread> blocking_threads;
+  asio::io_context relay_io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_relay{relay_io.get_executor()};
+  std::thread relay_thread;
 };
 
 namespace {
@@ -70,6 +73,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std
     for (std::size_t i = 0; i < blocking_threads; ++i) {
       parts.blocking_threads.emplace_back([pool = &parts.blocking] { run_guarded([pool] { pool->attach(); }); });
     }
+    parts.relay_thread = std::thread([io = &parts.relay_io] { run_worker(*io); });
     rt->workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
       rt->workers_.emplace_back([io = &rt->parts_->io] { run_worker(*io); });
@@ -88,6 +92,7 @@ Runtime::~Runtime() {
 }
 
 asio::io_context& Runtime::io() noexcept { return parts_->io; }
+asio::io_context& Runtime::relay_io() noexcept { return parts_->relay_io; }
 asio::thread_pool& Runtime::blocking_pool() noexcept { return parts_->blocking; }
 
 void Runtime::run_until_stopped() { run_worker(parts_->io); }
@@ -95,6 +100,8 @@ void Runtime::run_until_stopped() { run_worker(parts_->io); }
 void Runtime::stop() noexcept {
   parts_->keep_running.reset();
   parts_->io.stop();
+  parts_->keep_relay.reset();
+  parts_->relay_io.stop();
   parts_->blocking.stop();
 }
 
@@ -104,6 +111,7 @@ void Runtime::join_all() noexcept {
       if (t.joinable()) t.join();
     }
   }
+  if (parts_->relay_thread.joinable()) parts_->relay_thread.join();
 }
 
 }  // namespace quillvane::engine

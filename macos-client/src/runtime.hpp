@@ -43,6 +43,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() noexcept;
+  // The tunnel's data path: one io_context run by one thread of its own, so
+  // a packet crosses device, sealing and TLS without waking another thread.
+  asio::io_context& relay_io() noexcept;
   // For blocking work; see run_blocking in blocking.hpp.
   asio::thread_pool& blocking_pool() noexcept;
   std::size_t worker_threads() const noexcept { return workers_.size(); }
