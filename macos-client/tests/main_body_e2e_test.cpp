@@ -162,6 +162,20 @@ class ModeRunE2e : public MainBodyE2e, public ::testing::WithParamInterface<Engi
     return out;
   }
 
+  // Packets through the tunnel: to the node's end of it in every mode, and
+  // with the split routes to an address behind the node too.
+  void expect_traffic(const std::vector<std::string>& flags) {
+    std::vector<std::string> targets{"10.8.0.1"};
+    if (!flags.empty()) {
+      EXPECT_THAT(testing::ip({"route", "get", testing::kFarIp}), HasSubstr("dev " + tun()));
+      targets.push_back(testing::kFarIp);
+    }
+    for (const auto& target : targets) {
+      auto ping = quillvane::testing::run_command({"ping", "-c", "2", "-W", "2", target}, 10s);
+      EXPECT_TRUE(ping.ok()) << ping.output;
+    }
+  }
+
   // The host while the tunnel is up.
   void expect_changed_host(const std::vector<std::string>& flags) {
     const HostState during = host_->state();
@@ -188,10 +202,11 @@ class ModeRunE2e : public MainBodyE2e, public ::testing::WithParamInterface<Engi
 
 TEST_P(ModeRunE2e, LinesInOrderAndTheHostGivenBack) {
   const EngineRunCase& run = GetParam();
-  ASSERT_NO_FATAL_FAILURE(make_host());
+  ASSERT_NO_FATAL_FAILURE(make_host({"--relay"}));
   ASSERT_NO_FATAL_FAILURE(start(run.flags));
   ASSERT_NO_FATAL_FAILURE(wait_for(kTunnelUp, kStartUpLimit));
   expect_changed_host(run.flags);
+  expect_traffic(run.flags);
 
   ASSERT_NO_FATAL_FAILURE(send(run.signal));
   if (run.second_signal) {

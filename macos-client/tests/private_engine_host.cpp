@@ -73,6 +73,7 @@ Result<PrivateEngineHost> PrivateEngineHost::create(const std::vector<std::strin
            {"-n", host.node_ns_.name(), "addr", "add", "10.77.0.1/24", "dev", peer},
            {"-n", host.node_ns_.name(), "link", "set", peer, "up"},
            {"-n", host.node_ns_.name(), "addr", "add", std::string(kNodeIp) + "/32", "dev", "lo"},
+           {"-n", host.node_ns_.name(), "addr", "add", std::string(kFarIp) + "/32", "dev", "lo"},
            {"route", "replace", "default", "via", kGateway},
        }) {
     if (auto done = must(step); !done) return std::move(done).error();

@@ -20,6 +20,9 @@ inline constexpr const char* kPsk = "00112233445566778899aabbccddeeff";
 inline constexpr const char* kNodeAddr = "198.51.100.7:443";
 inline constexpr const char* kNodeIp = "198.51.100.7";
 inline constexpr const char* kGateway = "10.77.0.1";
+// An address on the node's side only (its loopback): with the split routes in
+// place it is reached through the tunnel.
+inline constexpr const char* kFarIp = "192.0.2.1";
 inline constexpr const char* kSni = "node.quillvane.test";
 inline constexpr const char* kResolvConf =
     "# resolver of the private host\nsearch quillvane.test\nnameserver 192.0.2.53\nnameserver 192.0.2.54\n";
