@@ -25,13 +25,20 @@ class RelayBinaries : public ::testing::Test {
     ASSERT_TRUE(n && c);
     node_ns.emplace(std::move(*n));
     client_ns.emplace(std::move(*c));
+    if (!ipv6) {
+      // Only the pings' packets may cross, so the node's frame count is exact.
+      for (auto* ns : {&*node_ns, &*client_ns})
+        for (const char* key : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
+          ASSERT_TRUE(ns->must({"sysctl", "-q", "-w", key}));
+    }
     auto v = qt::VethPair::create(*node_ns, "10.201.0.1/24", *client_ns, "10.201.0.2/24");
     ASSERT_TRUE(v) << v.error().message();
     veth.emplace(std::move(*v));
 
-    auto n_proc = qt::BackgroundProcess::start({QV_TESTNODE_BIN, "--listen", "10.201.0.1:8443", "--psk", kPsk,
-                                                "--relay", "--assign", "10.8.0.2/10.8.0.1"},
-                                               &*node_ns);
+    std::vector<std::string> node_argv{QV_TESTNODE_BIN, "--listen", "10.201.0.1:8443", "--psk", kPsk,
+                                       "--relay", "--assign", "10.8.0.2/10.8.0.1"};
+    node_argv.insert(node_argv.end(), node_extra.begin(), node_extra.end());
+    auto n_proc = qt::BackgroundProcess::start(node_argv, &*node_ns);
     ASSERT_TRUE(n_proc);
     node.emplace(std::move(*n_proc));
     ASSERT_TRUE(node->wait_for_output("listening on", 10s)) << node->output();
@@ -43,6 +50,8 @@ class RelayBinaries : public ::testing::Test {
     ASSERT_TRUE(engine->wait_for_output("VPN 隧道已启动", 15s)) << engine->output();
   }
 
+  std::vector<std::string> node_extra;  // more test node options, set by a derived fixture
+  bool ipv6 = true;
   std::optional<qt::NetNamespace> node_ns, client_ns;
   std::optional<qt::VethPair> veth;
   std::optional<qt::BackgroundProcess> node, engine;
@@ -79,6 +88,32 @@ TEST_F(RelayBinaries, TheNodeGoingAwayEndsTheRelayAndTheEngine) {
   ASSERT_NE(at("下行任务退出"), std::string::npos) << log;
   EXPECT_LT(at("下行任务退出"), at("隧道转发结束"));
   EXPECT_LT(at("隧道转发结束"), at("隧道已断开"));
+}
+
+// The node sends Close after three frames in all: the assignment and the
+// replies to two pings. The engine's downlink ends, then the relay, then the
+// engine, in this order.
+class RelayBinariesNodeCloses : public RelayBinaries {
+ protected:
+  RelayBinariesNodeCloses() {
+    node_extra = {"--close-after-frames", "3"};
+    ipv6 = false;
+  }
+};
+
+TEST_F(RelayBinariesNodeCloses, ACloseFrameEndsTheRelayAfterTheFramesBeforeIt) {
+  auto ping = client_ns->exec({"ping", "-c", "2", "-i", "0.2", "-w", "10", "10.8.0.1"}, 15s);
+  EXPECT_TRUE(ping.ok()) << ping.output;
+  auto status = engine->wait(10s);
+  ASSERT_TRUE(status) << engine->output() << node->output();
+  EXPECT_EQ(*status, 0);
+  const std::string log = engine->output();
+  auto at = [&](const char* line) { return log.find(line); };
+  ASSERT_NE(at("下行任务退出"), std::string::npos) << log;
+  EXPECT_LT(at("VPN 隧道已启动"), at("下行任务退出"));
+  EXPECT_LT(at("下行任务退出"), at("隧道转发结束"));
+  EXPECT_LT(at("隧道转发结束"), at("隧道已断开"));
+  EXPECT_NE(node->output().find("Close frame sent after 3 frames"), std::string::npos) << node->output();
 }
 
 }  // namespace

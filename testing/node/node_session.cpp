@@ -111,7 +111,8 @@ asio::awaitable<void> run_script(TlsStream& tls, const NodeOptions& options, uns
   // both sides waiting: the node ends the connection.
   if (options.first_frame != FirstFrame::Assignment) co_return;
 
-  if (options.close_after_frames) {
+  // A relaying node counts relayed frames too and sends its Close itself.
+  if (options.close_after_frames && !options.relay.enabled) {
     for (; seq <= *options.close_after_frames; ++seq) {
       // Frames between the assignment and the Close carry nothing.
       auto filler = core::encode_frame(core::PacketType::Heartbeat, seq, {}, *key);
