@@ -1,6 +1,9 @@
 #include "model/AppViewModel.hpp"
 
+#include "model/EngineCleanup.hpp"
+#include "model/LatencyProbe.hpp"
 #include "platform/PrivilegeSetup.hpp"
+#include "platform/RootCommands.hpp"
 #include "ui/LanguageManager.hpp"
 
 namespace quillvane::app {
@@ -9,10 +12,15 @@ AppViewModel::AppViewModel(AppViewModelSeams seams, QObject* parent)
     : QObject(parent),
       m_privileges(std::make_unique<PrivilegeSetup>(
           seams.scriptRunner ? std::move(seams.scriptRunner) : std::make_shared<OsascriptRunner>(),
-          PrivilegeSetupPaths::standard())) {
+          PrivilegeSetupPaths::standard())),
+      m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<SudoRootCommands>()),
+      m_engineFiles(seams.engineFiles.value_or(EngineFiles::standard())),
+      m_cleanupGate(std::make_shared<CleanupGate>()),
+      m_latencyProbe(std::make_unique<LatencyProbe>()) {
   // The members start at their defaults (vpnStatus the fixed English text);
   // the status is then looked up in the current language.
   publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
+  startRecoveryIfNeeded();
 }
 
 AppViewModel::~AppViewModel() = default;

@@ -24,17 +24,23 @@
 #include <utility>
 
 #include "model/ApiRecords.hpp"
+#include "model/EngineFiles.hpp"
 #include "model/RoutingMode.hpp"
 #include "platform/ScriptRunner.hpp"
 
 namespace quillvane::app {
 
+class CleanupGate;
+class LatencyProbe;
 class PrivilegeSetup;
+class RootCommands;
 
 // The replaceable collaborators of the view model; an empty member means the
 // real one. Tests put fakes here.
 struct AppViewModelSeams {
   std::shared_ptr<ScriptRunner> scriptRunner;
+  std::shared_ptr<RootCommands> rootCommands;  // route deletions and cleanup as root
+  std::optional<EngineFiles> engineFiles;      // engine log and crash-recovery paths
 };
 
 class AppViewModel final : public QObject {
@@ -78,6 +84,16 @@ class AppViewModel final : public QObject {
   void setAuthError(std::optional<QString> error) { publish(m_authError, std::move(error)); }
   void setSelectedNode(std::optional<NodeInfo> node) { publish(m_selectedNode, std::move(node)); }
 
+  // ---- latency probe ----
+  // Probes the node's TCP port off the GUI thread unless a probe of it runs.
+  void pingNode(const NodeInfo& node);
+
+  // ---- engine launch, monitoring and stop ----
+  // Starts the engine for the selected node; returns at once.
+  void vpnConnect();
+  // Stops the engine and cleans up after it; returns at once.
+  void vpnDisconnect();
+
   // ---- computed, no state of their own ----
   // The stored mode ("routingMode"; anything but "smart" is safe).
   RoutingMode routingMode() const;
@@ -109,7 +125,27 @@ class AppViewModel final : public QObject {
   bool doInstallPrivileges(const QString& binary) const;
   ScriptResult runAppleScript(const QString& script) const;
 
+  // Engine control (AppViewModel_engine.cpp).
+  void startMonitoring();
+  void startRecoveryIfNeeded();
+  void cancelMonitor();
+
+  // Latency probe (AppViewModel_ping.cpp).
+  void storePingResult(NodeId id, qint64 milliseconds);
+
+  // Announces a change of one map entry, then makes it.
+  template <typename Map, typename K, typename V>
+  void publishEntry(Map& map, const K& key, V&& value) {
+    emit objectWillChange();
+    map.insert(key, std::forward<V>(value));
+  }
+
   std::unique_ptr<PrivilegeSetup> m_privileges;
+  std::shared_ptr<RootCommands> m_rootCommands;
+  EngineFiles m_engineFiles;
+  // Stop and recovery tasks in flight; a connect waits for them.
+  std::shared_ptr<CleanupGate> m_cleanupGate;
+  std::unique_ptr<LatencyProbe> m_latencyProbe;
 
   // ---- stored properties, in declaration order ----
   Screen m_screen = Screen::login;

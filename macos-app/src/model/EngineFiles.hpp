@@ -1,0 +1,28 @@
+// The files the app shares with the engine: the engine log it creates and
+// watches, the stale process-id file it deletes, and the engine's two
+// smart-mode crash-recovery files.
+#pragma once
+
+#include <QString>
+
+#include "platform/CrashRecoveryFiles.hpp"
+
+namespace quillvane::app {
+
+struct EngineFiles {
+  QString logFile;        // the engine's standard output and error
+  QString pidFile;        // left by older versions; deleted before each connect
+  QString cleanupScript;  // removes the engine's CN routes; run as root
+  QString gatewayFile;    // the gateway before the tunnel; never read
+
+  static EngineFiles standard() {
+    return EngineFiles{
+        .logFile = QStringLiteral("/tmp/bc.log"),
+        .pidFile = QStringLiteral("/tmp/bc.pid"),
+        .cleanupScript = cleanupScriptPath(),
+        .gatewayFile = gatewayFilePath(),
+    };
+  }
+};
+
+}  // namespace quillvane::app

@@ -1,0 +1,99 @@
+// The engine log: marker rules, creation that never follows a link, and
+// reading that ignores files that are not the user's own.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "model/EngineCommandLine.hpp"
+#include "model/EngineLog.hpp"
+
+namespace quillvane::app {
+namespace {
+
+struct VerdictCase {
+  const char* text;
+  EngineLogVerdict verdict;
+};
+
+TEST(EngineLog, TunnelUpMarkerIsTestedBeforeFailureMarkers) {
+  const VerdictCase cases[] = {
+      {"", EngineLogVerdict::nothing},
+      {"INFO 正在连接\n", EngineLogVerdict::nothing},
+      {"INFO VPN 隧道已启动\n", EngineLogVerdict::tunnelUp},
+      {"WARN 刷新失败（可忽略）\nINFO VPN 隧道已启动\n", EngineLogVerdict::tunnelUp},
+      {"Error: TLS 握手失败\n", EngineLogVerdict::startFailed},
+      {"route: writing to routing socket: error\n", EngineLogVerdict::startFailed},
+      {"ERROR in capitals is not a marker\n", EngineLogVerdict::nothing},
+      {"WARN 失败\n", EngineLogVerdict::startFailed},
+  };
+  for (const VerdictCase& c : cases) {
+    EXPECT_EQ(examineEngineLog(QString::fromUtf8(c.text)), c.verdict) << c.text;
+  }
+}
+
+TEST(EngineLog, CreationReplacesALinkWithAPrivateFileAndLeavesTheTargetAlone) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("target"));
+  const QString log = dir.filePath(QStringLiteral("bc.log"));
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("precious");
+  file.close();
+  ASSERT_TRUE(QFile::link(target, log));
+
+  const int fd = createEngineLog(log);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "line\n", 5), 5);
+  ::close(fd);
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(readEngineLog(log), QStringLiteral("line\n"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("precious"));
+}
+
+TEST(EngineLog, ReadingIgnoresLinksAndMissingFiles) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("target"));
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("VPN 隧道已启动");
+  file.close();
+  const QString link = dir.filePath(QStringLiteral("bc.log"));
+  ASSERT_TRUE(QFile::link(target, link));
+  EXPECT_EQ(readEngineLog(link), QString());
+  EXPECT_EQ(readEngineLog(dir.filePath(QStringLiteral("missing"))), QString());
+}
+
+TEST(EngineLog, ReadingIgnoresAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("bc.log"));
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("VPN 隧道已启动");
+  file.close();
+  ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0);
+  EXPECT_EQ(readEngineLog(log), QString());
+}
+
+TEST(EngineCommandLine, ServerTextAndRouteDestination) {
+  NodeInfo node;
+  node.host = QStringLiteral("203.0.113.7");
+  node.port = 443;
+  EXPECT_EQ(engineServerText(node), QStringLiteral("203.0.113.7:443"));
+  EXPECT_EQ(serverIpText(QStringLiteral("203.0.113.7:443")), QStringLiteral("203.0.113.7"));
+  EXPECT_EQ(serverIpText(QStringLiteral("node.example.invalid")), QStringLiteral("node.example.invalid"));
+  EXPECT_EQ(engineArguments(QStringLiteral("203.0.113.7:443"), QStringLiteral("203.0.113.7"), RoutingMode::safe),
+            (QStringList{"--server-addr", "203.0.113.7:443", "--sni", "203.0.113.7", "--route-all"}));
+}
+
+}  // namespace
+}  // namespace quillvane::app

@@ -1,0 +1,68 @@
+#!/bin/sh
+# A scripted stand-in for the engine program, for tests of the app's engine
+# control. Tests copy it into a directory of their own as "quillvane-macos"
+# and put the behaviour in a file "mode" beside it. It records its arguments
+# and the key it was given beside itself, writes engine-like log lines to its
+# standard output, and never runs longer than about a minute.
+dir=$(dirname "$0")
+mode=$(cat "$dir/mode" 2>/dev/null)
+printf '%s\n' "$@" > "$dir/argv.$$"
+printf '%s' "$BRINDLECAP_PSK" > "$dir/psk.$$"
+echo $$ >> "$dir/starts"
+
+up_line='2026-01-01T00:00:00.000000Z  INFO quillvane_macos: VPN 隧道已启动 (utun9)'
+
+# Waits up to 60 s, ending on SIGTERM with a teardown line.
+serve() {
+  trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+  i=0
+  while [ $i -lt 600 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+
+case $mode in
+  up)
+    echo '2026-01-01T00:00:00.000000Z  INFO quillvane_macos: 正在连接'
+    echo "$up_line"
+    serve
+    ;;
+  warn-and-up)
+    # A harmless warning and the tunnel-up line, both before the first look.
+    echo '2026-01-01T00:00:00.000000Z  WARN quillvane_macos::dns: 刷新 DNS 缓存失败（可忽略）'
+    echo "$up_line"
+    serve
+    ;;
+  late-up)
+    sleep 0.4
+    echo "$up_line"
+    serve
+    ;;
+  fail)
+    echo 'Error: TLS 握手失败' >&2
+    exit 1
+    ;;
+  die-silently)
+    sleep 0.5
+    exit 0
+    ;;
+  up-then-die)
+    echo "$up_line"
+    sleep 1.5
+    exit 0
+    ;;
+  ignore-term)
+    echo "$up_line"
+    trap '' TERM
+    i=0
+    while [ $i -lt 600 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+    ;;
+  *)
+    echo "fake engine: unknown mode '$mode'" >&2
+    exit 3
+    ;;
+esac
