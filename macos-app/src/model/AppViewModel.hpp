@@ -38,9 +38,9 @@ class RootCommands;
 // The replaceable collaborators of the view model; an empty member means the
 // real one. Tests put fakes here.
 struct AppViewModelSeams {
-  std::shared_ptr<ScriptRunner> scriptRunner;
-  std::shared_ptr<RootCommands> rootCommands;  // route deletions and cleanup as root
-  std::optional<EngineFiles> engineFiles;      // engine log and crash-recovery paths
+  std::shared_ptr<ScriptRunner> scriptRunner = nullptr;
+  std::shared_ptr<RootCommands> rootCommands = nullptr;  // route deletions and cleanup as root
+  std::optional<EngineFiles> engineFiles = std::nullopt;  // engine log and crash-recovery paths
 };
 
 class AppViewModel final : public QObject {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
 #include "model/AppViewModel.hpp"
@@ -56,7 +57,10 @@ struct AppViewModelTestPeer {
 
 namespace {
 
-AppViewModelSeams fakeSeams() { return AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>()}; }
+AppViewModelSeams fakeSeams() {
+  return AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>(),
+                           .rootCommands = std::make_shared<test::FakeRootCommands>()};
+}
 
 // Restores English in the shared language store after a test switched it.
 class AppViewModelTest : public ::testing::Test {
