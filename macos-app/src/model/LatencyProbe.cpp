@@ -43,7 +43,7 @@ void tcpPing(const QString& host, quint16 port, QObject* context, PingDelivery d
   QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(-1); });
   // Runs its full 3 s even after an earlier result; it then finds the probe
   // delivered and does nothing.
-  QTimer::singleShot(kPingTimeout, context, [finish] { finish(-1); });
+  QTimer::singleShot(kPingTimeout, Qt::PreciseTimer, context, [finish] { finish(-1); });
   socket->connectToHost(host, port);
 }
 
