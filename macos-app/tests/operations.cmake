@@ -1,0 +1,28 @@
+# Tests of the view model's operations (engine control, latency probe,
+# account flows and node list), included by CMakeLists.txt.
+qv_add_test(NAME app_engine_control_test
+  SOURCES model/EngineControlTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+  LIBS quillvane_app_model Qt6::Widgets Qt6::Test
+  LABELS unit
+  ENV QT_QPA_PLATFORM=offscreen
+  TIMEOUT 180)
+target_compile_definitions(app_engine_control_test PRIVATE
+  QV_FAKE_ENGINE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/support/fake-engine.sh")
+
+qv_add_test(NAME app_latency_probe_test
+  SOURCES model/LatencyProbeTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+  LIBS quillvane_app_model Qt6::Widgets Qt6::Test
+  LABELS unit
+  ENV QT_QPA_PLATFORM=offscreen
+  TIMEOUT 120)
+
+qv_add_test(NAME app_latency_probe_netns_test
+  SOURCES model/LatencyProbeNetnsTest.cpp
+  LIBS quillvane_app_model quillvane_netns
+  LABELS e2e
+  TIMEOUT 60)
+
+qv_add_test(NAME app_engine_log_test
+  SOURCES model/EngineLogTest.cpp
+  LIBS quillvane_app_model
+  LABELS unit)
