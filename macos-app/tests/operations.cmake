@@ -26,3 +26,11 @@ qv_add_test(NAME app_engine_log_test
   SOURCES model/EngineLogTest.cpp
   LIBS quillvane_app_model
   LABELS unit)
+
+# The account flows and node list against the fake service over real HTTP.
+qv_add_test(NAME app_account_flows_test
+  SOURCES model/AccountFlowsTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+  LIBS quillvane_app_model quillvane_fake_service Qt6::Widgets Qt6::Test
+  LABELS unit
+  ENV QT_QPA_PLATFORM=offscreen
+  TIMEOUT 180)

@@ -1,5 +1,7 @@
 #include "FakeService.hpp"
 
+#include <deque>
+
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -117,6 +119,7 @@ struct FakeService::Impl {
   std::string psk = "7175696c6c76616e652d746573742d7072652d7368617265642d6b65792d3332";
   std::string nodesVersion = "1";
   std::map<std::pair<std::string, std::string>, Forced> forced;
+  std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> sequences;
   std::vector<RecordedRequest> log;
   std::map<std::string, std::string> userIds;  // e-mail -> id
   int nextUserId = 1;
@@ -236,6 +239,12 @@ struct FakeService::Impl {
     for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
     log.push_back(std::move(record));
 
+    if (const auto q = sequences.find({req.method, req.path}); q != sequences.end()) {
+      FakeReply reply = std::move(q->second.front());
+      q->second.pop_front();
+      if (q->second.empty()) sequences.erase(q);
+      return reply;
+    }
     const auto f = forced.find({req.method, req.path});
     if (f != forced.end()) {
       FakeReply reply = f->second.reply;
@@ -350,9 +359,17 @@ void FakeService::forceReply(const std::string& method, const std::string& path,
   impl_->forced[{method, path}] = Impl::Forced{std::move(reply), times};
 }
 
+void FakeService::forceReplies(const std::string& method, const std::string& path, std::vector<FakeReply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  auto& queue = impl_->sequences[{method, path}];
+  for (FakeReply& reply : replies) queue.push_back(std::move(reply));
+  if (queue.empty()) impl_->sequences.erase({method, path});
+}
+
 void FakeService::clearForcedReplies() {
   std::lock_guard lock(impl_->mutex);
   impl_->forced.clear();
+  impl_->sequences.clear();
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -99,6 +99,9 @@ class FakeService {
   // The next `times` requests to `method path` get `reply` instead of the
   // endpoint's own answer (times < 0: every request until cleared).
   void forceReply(const std::string& method, const std::string& path, FakeReply reply, int times = -1);
+  // The next requests to `method path` get `replies`, one each and in order,
+  // before any reply forced above; then the endpoint answers as before.
+  void forceReplies(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
   void clearForcedReplies();
 
   // Every request received, oldest first.

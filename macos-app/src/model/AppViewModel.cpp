@@ -16,7 +16,8 @@ AppViewModel::AppViewModel(AppViewModelSeams seams, QObject* parent)
       m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<SudoRootCommands>()),
       m_engineFiles(seams.engineFiles.value_or(EngineFiles::standard())),
       m_cleanupGate(std::make_shared<CleanupGate>()),
-      m_latencyProbe(std::make_unique<LatencyProbe>()) {
+      m_latencyProbe(std::make_unique<LatencyProbe>()),
+      m_secrets(std::move(seams.secretStore)) {
   // The members start at their defaults (vpnStatus the fixed English text);
   // the status is then looked up in the current language.
   publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));

@@ -19,10 +19,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include <qcoro/qcorofwd.h>
+
+#include "model/ApiError.hpp"
 #include "model/ApiRecords.hpp"
 #include "model/EngineFiles.hpp"
 #include "model/RoutingMode.hpp"
@@ -34,6 +38,9 @@ class CleanupGate;
 class LatencyProbe;
 class PrivilegeSetup;
 class RootCommands;
+namespace platform {
+class SecretStore;
+}
 
 // The replaceable collaborators of the view model; an empty member means the
 // real one. Tests put fakes here.
@@ -41,6 +48,7 @@ struct AppViewModelSeams {
   std::shared_ptr<ScriptRunner> scriptRunner = nullptr;
   std::shared_ptr<RootCommands> rootCommands = nullptr;  // route deletions and cleanup as root
   std::optional<EngineFiles> engineFiles = std::nullopt;  // engine log and crash-recovery paths
+  std::shared_ptr<platform::SecretStore> secretStore = nullptr;  // where the session tokens live
 };
 
 class AppViewModel final : public QObject {
@@ -84,6 +92,19 @@ class AppViewModel final : public QObject {
   void setAuthError(std::optional<QString> error) { publish(m_authError, std::move(error)); }
   void setSelectedNode(std::optional<NodeInfo> node) { publish(m_selectedNode, std::move(node)); }
 
+  // ---- account ----
+  // Restores a stored session (both tokens needed) and loads the user data.
+  void tryAutoLogin();
+  void login(const QString& email, const QString& password);
+  // "register" is a C++ keyword. An empty nickname is sent as none.
+  void register_(const QString& email, const QString& password, const QString& nickname);
+  // Stops a connected tunnel, tells the service, then ends the session.
+  void logout();
+
+  // ---- node list ----
+  // Fetches the node list and the key; keeps the selected node by id.
+  void loadNodes();
+
   // ---- latency probe ----
   // Probes the node's TCP port off the GUI thread unless a probe of it runs.
   void pingNode(const NodeInfo& node);
@@ -125,6 +146,24 @@ class AppViewModel final : public QObject {
   bool doInstallPrivileges(const QString& binary) const;
   ScriptResult runAppleScript(const QString& script) const;
 
+  // Account flows (AppViewModel_account.cpp).
+  template <typename Reply>
+  using TokenRequest = std::function<QCoro::Task<ApiResult<Reply>>(QString accessToken)>;
+  // Runs an authorised request; on code 401 refreshes the tokens once and
+  // retries once; ends the session when that cannot succeed.
+  template <typename Reply>
+  QCoro::Task<ApiResult<Reply>> withTokenRefresh(TokenRequest<Reply> request);
+  QCoro::Task<void> loadUserData();
+  QCoro::Task<void> completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request);
+  QCoro::Task<void> signOut();
+  void applyAuth(const AuthResponse& auth);
+  void endSession();
+  platform::SecretStore& secrets();
+
+  // Node list (AppViewModel_nodes.cpp).
+  QCoro::Task<void> fetchNodes();
+  void applyNodes(const NodesResponse& reply);
+
   // Engine control (AppViewModel_engine.cpp).
   void startMonitoring();
   void startRecoveryIfNeeded();
@@ -146,6 +185,7 @@ class AppViewModel final : public QObject {
   // Stop and recovery tasks in flight; a connect waits for them.
   std::shared_ptr<CleanupGate> m_cleanupGate;
   std::unique_ptr<LatencyProbe> m_latencyProbe;
+  std::shared_ptr<platform::SecretStore> m_secrets;  // made on first use unless injected
 
   // ---- stored properties, in declaration order ----
   Screen m_screen = Screen::login;

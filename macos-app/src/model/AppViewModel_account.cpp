@@ -1,0 +1,168 @@
+// Account flows of the view model: automatic sign-in, sign-in, registration,
+// the user's subscription, sign-out, and the token refresh that every
+// authorised request runs through.
+//
+// These are coroutines on the GUI thread: every property change and every
+// token store call happens there, and they suspend only while a service
+// request runs. Nothing here is cancelled; each flow checks after every wait
+// that the view model still exists.
+//
+// Coroutine style: every task is created in a statement of its own and then
+// awaited by name (GCC 12 can destroy temporaries of a co_await expression
+// twice).
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "model/ApiService.hpp"
+#include "model/AppViewModel.hpp"
+#include "model/TokenStore.hpp"
+#include "platform/SecretStore.hpp"
+
+namespace quillvane::app {
+namespace {
+
+// Raised when an authorised request is made without a session. Its text is
+// the generic one of an error that carries no message of its own.
+ApiError noSessionError() {
+  return ApiError{.domain = QStringLiteral("AppViewModel"),
+                  .code = 401,
+                  .description = QStringLiteral("The operation couldn’t be completed. (AppViewModel error 401.)")};
+}
+
+constexpr qint64 kUnauthorized = 401;
+
+}  // namespace
+
+platform::SecretStore& AppViewModel::secrets() {
+  if (!m_secrets) m_secrets = platform::makeSystemSecretStore();
+  return *m_secrets;
+}
+
+void AppViewModel::tryAutoLogin() {
+  const TokenStore::TokenData stored = TokenStore(secrets()).load();
+  // An empty token counts as present; a session needs both.
+  if (!stored.accessToken || !stored.refreshToken) return;
+  m_accessToken = stored.accessToken;
+  m_refreshToken = stored.refreshToken;
+  publish(m_userEmail, stored.email);
+  publish(m_userNickname, stored.nickname);
+  loadUserData();
+}
+
+void AppViewModel::login(const QString& email, const QString& password) {
+  publish(m_authLoading, true);
+  publish(m_authError, std::nullopt);
+  auto request = ApiService::login(email, password);
+  completeSignIn(std::move(request));
+}
+
+void AppViewModel::register_(const QString& email, const QString& password, const QString& nickname) {
+  publish(m_authLoading, true);
+  publish(m_authError, std::nullopt);
+  auto request = ApiService::register_(email, password, nickname.isEmpty() ? std::nullopt : std::optional(nickname));
+  completeSignIn(std::move(request));
+}
+
+QCoro::Task<void> AppViewModel::completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request) {
+  QPointer<AppViewModel> self(this);
+  const ApiResult<AuthResponse> reply = co_await request;
+  if (!self) co_return;
+  if (!reply) {
+    // No token is stored and the screen stays on the form.
+    publish(m_authError, reply.error().description);
+    publish(m_authLoading, false);
+    co_return;
+  }
+  applyAuth(reply.value());
+  auto loading = loadUserData();
+  co_await loading;
+  if (!self) co_return;
+  publish(m_authLoading, false);
+}
+
+void AppViewModel::applyAuth(const AuthResponse& auth) {
+  m_accessToken = auth.accessToken;
+  m_refreshToken = auth.refreshToken;
+  publish(m_userEmail, auth.user.email);
+  publish(m_userNickname, auth.user.nickname);
+  TokenStore(secrets()).save(auth.accessToken, auth.refreshToken, auth.user.email, auth.user.nickname);
+}
+
+QCoro::Task<void> AppViewModel::loadUserData() {
+  if (!m_accessToken) co_return;
+  QPointer<AppViewModel> self(this);
+  auto request = withTokenRefresh<UserMeResponse>([](QString token) { return ApiService::getMe(std::move(token)); });
+  const ApiResult<UserMeResponse> me = co_await request;
+  if (!self) co_return;
+  // A reply that arrives after the session ended (a sign-out finished while
+  // it ran) belongs to no one: its values are dropped.
+  if (!m_accessToken) co_return;
+  if (me) {
+    const std::optional<SubscriptionInfo>& subscription = me->subscription;
+    publish(m_subscriptionStatus, subscription ? std::optional(subscription->status) : std::nullopt);
+    publish(m_subscriptionPlan, subscription ? subscription->planName : std::nullopt);
+    publish(m_subscriptionExpiry, subscription ? subscription->expiresAt : std::nullopt);
+  }
+  // Other failures are dropped: the home screen shows what was there before.
+  if (m_subscriptionStatus == QStringLiteral("ACTIVE")) loadNodes();
+  publish(m_screen, Screen::home);
+}
+
+void AppViewModel::logout() {
+  if (m_isConnected) vpnDisconnect();
+  signOut();
+}
+
+QCoro::Task<void> AppViewModel::signOut() {
+  if (m_accessToken && m_refreshToken) {
+    QPointer<AppViewModel> self(this);
+    // Never fails; its outcome does not matter to the local sign-out.
+    auto request = ApiService::logout(*m_accessToken, *m_refreshToken);
+    co_await request;
+    if (!self) co_return;
+  }
+  endSession();
+}
+
+void AppViewModel::endSession() {
+  TokenStore(secrets()).clear();
+  resetState();
+  publish(m_screen, Screen::login);
+}
+
+template <typename Reply>
+QCoro::Task<ApiResult<Reply>> AppViewModel::withTokenRefresh(TokenRequest<Reply> request) {
+  if (!m_accessToken) co_return noSessionError();
+  QPointer<AppViewModel> self(this);
+
+  auto first = request(*m_accessToken);
+  ApiResult<Reply> reply = co_await first;
+  // Only the code counts, whatever the domain.
+  if (!self || reply.ok() || reply.error().code != kUnauthorized) co_return reply;
+  if (!m_refreshToken) {
+    endSession();
+    co_return reply;
+  }
+
+  auto refreshing = ApiService::refreshTokens(*m_refreshToken);
+  const ApiResult<AuthResponse> refreshed = co_await refreshing;
+  if (!self) co_return reply;
+  if (!refreshed) {
+    endSession();
+    co_return refreshed.error();
+  }
+  applyAuth(refreshed.value());
+
+  auto second = request(*m_accessToken);
+  ApiResult<Reply> retried = co_await second;
+  if (self && !retried) endSession();
+  co_return retried;
+}
+
+template QCoro::Task<ApiResult<UserMeResponse>> AppViewModel::withTokenRefresh<UserMeResponse>(
+    TokenRequest<UserMeResponse> request);
+template QCoro::Task<ApiResult<NodesResponse>> AppViewModel::withTokenRefresh<NodesResponse>(
+    TokenRequest<NodesResponse> request);
+
+}  // namespace quillvane::app
