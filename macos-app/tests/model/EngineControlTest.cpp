@@ -79,9 +79,13 @@ class EngineControlTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // No fake engine outlives its test.
+    // No fake engine outlives its test. An ended one's id may already belong
+    // to another process, so only a process still running our copy is killed.
     for (const QString& line : fileText(m_dir.filePath(QStringLiteral("starts"))).split(QLatin1Char('\n'))) {
-      if (const int pid = line.toInt(); pid > 0) ::kill(pid, SIGKILL);
+      const int pid = line.toInt();
+      if (pid <= 0) continue;
+      const QString cmdline = fileText(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (cmdline.contains(m_engine)) ::kill(pid, SIGKILL);
     }
   }
 
