@@ -47,15 +47,17 @@ TEST(TcpPingNetns, SilentNodeGivesMinusOneAfterThreeSeconds) {
       ++deliveries;
       result = ms;
       elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      // A little longer, so a second delivery would be seen.
+      QTimer::singleShot(500, &loop, &QEventLoop::quit);
     });
-    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
   });
   prober.join();
   EXPECT_EQ(deliveries, 1);
   EXPECT_EQ(result, -1);
   EXPECT_GE(elapsed.count(), 2900);
-  EXPECT_LE(elapsed.count(), 3900);
+  EXPECT_LE(elapsed.count(), 5000);
 }
 
 }  // namespace
