@@ -34,8 +34,8 @@ struct OpenTunnel {
   std::string server_ip;
 };
 
-// Steps 4 to 13: node, TLS, handshake, IP assignment, tunnel session, the
-// tunnel interface, and the server's address (in every mode).
+// Node, TLS, handshake, IP assignment, tunnel session, the tunnel
+// interface, and the server's address (in every mode, before any host change).
 asio::awaitable<Result<OpenTunnel>> open_tunnel(const Config& config, asio::any_io_executor io,
                                                 asio::any_io_executor blocking) {
   auto connection = co_await connect_node(config, io, blocking);
@@ -60,7 +60,7 @@ asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConne
   co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session));
 }
 
-// Steps 22 to 24. Until its handler exists, either signal ends the process
+// The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
 // at once, with nothing undone. The watch outlives this call: it belongs to
 // the caller, so that signals stay caught through the teardown.
 asio::awaitable<void> relay_until_end(EndWatch& end, OpenTunnel tunnel) {
@@ -79,20 +79,20 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   auto tunnel = co_await open_tunnel(config, runtime.relay_io().get_executor(), blocking);
   if (!tunnel) co_return std::move(tunnel).error();
 
-  // Steps 14 to 20.
+  // The host changes of the mode.
   auto tools = make_system_host_tools(runtime.io());
   HostSeams seams = system_host_seams(*tools, io, blocking);
   const Mode mode = choose_mode(config);
   auto changes = co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams);
   if (!changes) co_return std::move(changes).error();
 
-  // Step 21: the app's sign that the tunnel is up, so only after all of the above.
+  // The app's sign that the tunnel is up, so only after all of the above.
   log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
 
   EndWatch end(io);
   co_await relay_until_end(end, std::move(*tunnel));
 
-  // Step 25, then the teardown.
+  // The run is over: the teardown.
   log::info(log::target::kMain, "隧道已断开");
   co_await tear_down_host(std::move(*changes), seams);
   co_return Status{};

@@ -37,7 +37,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds how_long) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-// Step 17: crash-recovery files first in smart mode, then the mode line.
+// Crash-recovery files first in smart mode, then the mode line.
 void announce_mode(Mode mode, const std::string& gateway, HostSeams& seams) {
   if (mode == Mode::Smart) {
     smart::write_crash_recovery(gateway, seams.cn_cidrs(), seams.recovery_files);
@@ -47,7 +47,8 @@ void announce_mode(Mode mode, const std::string& gateway, HostSeams& seams) {
   }
 }
 
-// Step 19. A failure leaves DNS alone for the whole run, teardown included.
+// The system DNS switch. A failure leaves DNS alone for the whole run,
+// teardown included.
 asio::awaitable<std::optional<DnsGuard>> switch_dns(Mode mode, HostSeams& seams) {
   const bool smart = mode == Mode::Smart;
   auto apply = [&tools = seams.tools, smart] {
@@ -84,12 +85,12 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   HostChanges changes{mode, std::move(server_ip), std::move(interface_name), std::nullopt, std::nullopt};
   if (mode == Mode::TunnelOnly) co_return changes;
 
-  // Step 15.
+  // The default gateway before the tunnel takes over.
   auto read_gateway = [&tools = seams.tools] { return routes::get_default_gateway(tools); };
   auto gateway = co_await run_blocking(seams.blocking, std::move(read_gateway));
   if (!gateway) co_return std::move(gateway).error().context("获取默认网关失败");
 
-  // Step 16: logs the gateway line, then adds the three routes.
+  // Logs the gateway line, then adds the three routes.
   auto add_routes = [&] {
     return routes::add_tunnel_routes(seams.tools, changes.server_ip, *gateway, changes.interface_name);
   };
@@ -98,19 +99,17 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   }
   changes.gateway = *gateway;
 
-  // Step 17.
   announce_mode(mode, *gateway, seams);
 
-  // Step 18.
+  // The DNS proxy must listen before the system DNS points at it.
   if (mode == Mode::Smart) {
     seams.start_dns_proxy(seams.load_rules());
     co_await sleep_for(kProxySettleTime);
   }
 
-  // Step 19.
   changes.dns = co_await switch_dns(mode, seams);
 
-  // Step 20: the tunnel-up line waits for every CN route task.
+  // The tunnel-up line waits for every CN route task.
   if (mode == Mode::Smart) {
     co_await sleep_for(kBeforeCnRoutes);
     co_await smart::apply_smart_routes(seams.tools, *gateway, seams.cn_cidrs());
@@ -119,12 +118,11 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
 }
 
 asio::awaitable<void> tear_down_host(HostChanges changes, HostSeams& seams) {
-  // Step 26.
   if (changes.dns) {
     auto restore = [&] { std::move(*changes.dns).restore(seams.tools); };
     co_await run_blocking(seams.blocking, std::move(restore));
   }
-  // Step 27. Tunnel-only mode has nothing to undo and says nothing.
+  // Tunnel-only mode has no routes to undo and says nothing.
   if (!changes.gateway) co_return;
   if (changes.mode == Mode::Smart) {
     co_await smart::remove_smart_routes(seams.tools, seams.cn_cidrs(), seams.recovery_files);

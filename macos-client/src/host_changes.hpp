@@ -48,14 +48,14 @@ struct HostSeams {
 // proxy, spawned on `io`.
 HostSeams system_host_seams(HostTools& tools, asio::any_io_executor io, asio::any_io_executor blocking);
 
-// Steps 15 to 20 of the start-up: gateway, server route and split routes
-// (any failure ends the start-up, routes already added stay), recovery files
-// and the mode line, rules and DNS proxy with its 100 ms wait, the DNS switch
-// (a failure is a warning), the 500 ms wait and the CN routes.
+// The start-up's host changes, in order: gateway, server route and split
+// routes (any failure ends the start-up, routes already added stay), recovery
+// files and the mode line, rules and DNS proxy with its 100 ms wait, the DNS
+// switch (a failure is a warning), the 500 ms wait and the CN routes.
 asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_ip, std::string interface_name,
                                                  HostSeams& seams);
 
-// Steps 26 and 27: DNS back when it was switched; then, when routes were
+// The teardown: DNS back when it was switched; then, when routes were
 // added, the CN routes and recovery files (smart mode) and the three routes,
 // each failure a warning, ending with "路由已清理".
 asio::awaitable<void> tear_down_host(HostChanges changes, HostSeams& seams);
