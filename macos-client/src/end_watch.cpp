@@ -66,8 +66,8 @@ EndWatch::~EndWatch() {
   if (had_sigint) ignore_signal(SIGINT);
 }
 
-void EndWatch::spawn_relay(asio::awaitable<void> relay) {
-  asio::co_spawn(state_->executor, std::move(relay),
+void EndWatch::spawn_relay(const asio::any_io_executor& executor, asio::awaitable<void> relay) {
+  asio::co_spawn(executor, std::move(relay),
                  [state = state_](std::exception_ptr) { state->post(EndCause::RelayEnded); });
 }
 

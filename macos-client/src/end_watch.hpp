@@ -26,9 +26,11 @@ class EndWatch {
   EndWatch(const EndWatch&) = delete;
   EndWatch& operator=(const EndWatch&) = delete;
 
-  // Runs `relay` as a task of its own; its end is one of the events. It is
-  // never stopped: when a signal wins, it goes on until the process exits.
-  void spawn_relay(asio::awaitable<void> relay);
+  // Runs `relay` as a task of its own on `executor` (the one its device and
+  // stream belong to, so that it goes down together with them); its end is
+  // one of the events. It is never stopped: when a signal wins, it goes on
+  // until the process exits.
+  void spawn_relay(const asio::any_io_executor& executor, asio::awaitable<void> relay);
 
   // Catches SIGTERM from now on; fails when the handler cannot be registered.
   Status watch_sigterm();

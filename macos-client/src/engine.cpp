@@ -63,8 +63,8 @@ asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConne
 // The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
 // at once, with nothing undone. The watch outlives this call: it belongs to
 // the caller, so that signals stay caught through the teardown.
-asio::awaitable<void> relay_until_end(EndWatch& end, OpenTunnel tunnel) {
-  end.spawn_relay(relay(std::move(tunnel.device), std::move(tunnel.connection)));
+asio::awaitable<void> relay_until_end(EndWatch& end, asio::any_io_executor relay_io, OpenTunnel tunnel) {
+  end.spawn_relay(relay_io, relay(std::move(tunnel.device), std::move(tunnel.connection)));
   if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
   co_await end.wait();
 }
@@ -75,8 +75,9 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   const auto io = runtime.io().get_executor();
   const auto blocking = runtime.blocking_pool().get_executor();
 
-  // The connection and the device live on the relay's own thread.
-  auto tunnel = co_await open_tunnel(config, runtime.relay_io().get_executor(), blocking);
+  // The connection, the device and the relay live on the relay's own thread.
+  const auto relay_io = runtime.relay_io().get_executor();
+  auto tunnel = co_await open_tunnel(config, relay_io, blocking);
   if (!tunnel) co_return std::move(tunnel).error();
 
   // The host changes of the mode.
@@ -90,7 +91,7 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
 
   EndWatch end(io);
-  co_await relay_until_end(end, std::move(*tunnel));
+  co_await relay_until_end(end, relay_io, std::move(*tunnel));
 
   // The run is over: the teardown.
   log::info(log::target::kMain, "隧道已断开");

@@ -53,7 +53,7 @@ EndCause run_watch(const std::function<asio::awaitable<EndCause>(EndWatch&)>& bo
 TEST(EndWatch, RelayEndingEndsTheWaitWithoutALine) {
   log::ScopedCapture capture;
   const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
-    watch.spawn_relay(sleep_for(20ms));
+    watch.spawn_relay(co_await asio::this_coro::executor, sleep_for(20ms));
     EXPECT_TRUE(watch.watch_sigterm());
     co_return co_await watch.wait();
   });
@@ -64,7 +64,7 @@ TEST(EndWatch, RelayEndingEndsTheWaitWithoutALine) {
 TEST(EndWatch, SigtermOnceWatchedEndsTheWaitWithItsLine) {
   log::ScopedCapture capture;
   const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
-    watch.spawn_relay(forever());
+    watch.spawn_relay(co_await asio::this_coro::executor, forever());
     EXPECT_TRUE(watch.watch_sigterm());
     std::raise(SIGTERM);  // before the wait: kept until it begins
     co_return co_await watch.wait();
@@ -76,7 +76,7 @@ TEST(EndWatch, SigtermOnceWatchedEndsTheWaitWithItsLine) {
 TEST(EndWatch, CtrlCDuringTheWaitEndsItWithItsLine) {
   log::ScopedCapture capture;
   const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
-    watch.spawn_relay(forever());
+    watch.spawn_relay(co_await asio::this_coro::executor, forever());
     EXPECT_TRUE(watch.watch_sigterm());
     asio::co_spawn(
         co_await asio::this_coro::executor,
@@ -95,7 +95,7 @@ TEST(EndWatch, SeveralReadyEventsArePickedAtRandom) {
   std::set<EndCause> winners;
   for (int i = 0; i < 64 && winners.size() < 2; ++i) {
     winners.insert(run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
-      watch.spawn_relay(sleep_for(0ms));
+      watch.spawn_relay(co_await asio::this_coro::executor, sleep_for(0ms));
       EXPECT_TRUE(watch.watch_sigterm());
       std::raise(SIGTERM);
       co_await sleep_for(20ms);  // both events are in by now
@@ -107,7 +107,7 @@ TEST(EndWatch, SeveralReadyEventsArePickedAtRandom) {
 
 TEST(EndWatch, SignalsStayCaughtAfterTheWatch) {
   run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
-    watch.spawn_relay(sleep_for(0ms));
+    watch.spawn_relay(co_await asio::this_coro::executor, sleep_for(0ms));
     EXPECT_TRUE(watch.watch_sigterm());
     co_return co_await watch.wait();
   });
