@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +29,11 @@
 #include "ui/LanguageManager.hpp"
 
 namespace quillvane::app {
+
+struct AppViewModelTestPeer {
+  static std::optional<qint32> tunnelPid(const AppViewModel& vm) { return vm.m_tunnelPid; }
+};
+
 namespace {
 
 namespace host = quillvane::engine::testing;
@@ -38,63 +46,104 @@ std::optional<std::string> g_noPrivateHost;
 
 constexpr int kConnectWait = 30000;
 
-TEST(AppEngineE2e, SignInLoadNodesConnectDisconnectLeavesTheHostClean) {
-  if (g_noPrivateHost) GTEST_SKIP() << "cannot make a private host here: " << *g_noPrivateHost;
-  LanguageManager::shared().setLanguage(AppLanguage::en);
-  auto privateHost = host::PrivateEngineHost::create();
-  ASSERT_TRUE(privateHost) << privateHost.error().message();
-  const host::HostState before = privateHost->state();
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-  FakeService service;
-  service.addUser(FakeUser{"ann@example.test", "pw", "Ann"});
-  FakeNode node;
-  node.id = 11;
-  node.host = host::kNodeIp;
-  node.port = 443;
-  node.sni = host::kSni;
-  service.setNodes({node});
-  service.setPsk(host::kPsk);
-  QSettings settings;
-  settings.setValue(QLatin1String(ServiceUrls::kBaseUrlKey), QString::fromStdString(service.baseUrl()));
-  settings.setValue(QLatin1String(kBinaryPathSettingsKey), QStringLiteral(QV_ENGINE_BIN));
-  settings.setValue(QStringLiteral("routingMode"), QStringLiteral("safe"));
-  settings.sync();
-  ServiceUrls::reload();
+// A private host with the test node, the fake service listing it, and the
+// app's settings pointing at both.
+class AppEngineE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_noPrivateHost) GTEST_SKIP() << "cannot make a private host here: " << *g_noPrivateHost;
+    LanguageManager::shared().setLanguage(AppLanguage::en);
+    auto made = host::PrivateEngineHost::create();
+    ASSERT_TRUE(made) << made.error().message();
+    m_host.emplace(std::move(*made));
+    m_before = m_host->state();
 
-  QTemporaryDir dir;
-  EngineFiles files = EngineFiles::standard();
-  files.logFile = dir.filePath(QStringLiteral("bc.log"));
-  files.pidFile = dir.filePath(QStringLiteral("bc.pid"));
-  // The set-up itself would make the build's engine set-user-ID and write
-  // a sudoers file on the real disk; the tests run as root anyway. Route
-  // deletions go through the real sudo and route stand-in, in the private host.
-  AppViewModel vm(AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-                                    .rootCommands = std::make_shared<SudoRootCommands>(),
-                                    .engineFiles = files,
-                                    .secretStore = std::make_shared<platform::InMemorySecretStore>()});
+    m_service.addUser(FakeUser{"ann@example.test", "pw", "Ann"});
+    FakeNode node;
+    node.id = 11;
+    node.host = host::kNodeIp;
+    node.port = 443;
+    node.sni = host::kSni;
+    m_service.setNodes({node});
+    m_service.setPsk(host::kPsk);
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QLatin1String(ServiceUrls::kBaseUrlKey), QString::fromStdString(m_service.baseUrl()));
+    settings.setValue(QLatin1String(kBinaryPathSettingsKey), QStringLiteral(QV_ENGINE_BIN));
+    settings.sync();
+    ServiceUrls::reload();
+    m_files.logFile = m_dir.filePath(QStringLiteral("bc.log"));
+    m_files.pidFile = m_dir.filePath(QStringLiteral("bc.pid"));
+  }
 
-  vm.login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm.screen() == Screen::home && !vm.nodesLoading(); }, 10000));
-  ASSERT_TRUE(vm.selectedNode());
-  EXPECT_EQ(vm.selectedNode()->host, QString::fromLatin1(host::kNodeIp));
+  void TearDown() override { ApiTransport::networkAccessManager().clearConnectionCache(); }
 
-  vm.vpnConnect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
-  ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "engine log:\n"
-                                                         << vm.vpnStatus().toStdString() << "\n"
-                                                         << readEngineLog(files.logFile).toStdString();
-  EXPECT_TRUE(vm.isConnected());
-  const host::HostState connected = privateHost->state();
+  // The set-up itself would make the build's engine set-user-ID and write a
+  // sudoers file on the real disk; the tests run as root anyway. Route
+  // deletions and the cleanup script go through the real sudo and the
+  // route stand-in, in the private host.
+  std::unique_ptr<AppViewModel> makeModel() {
+    return std::make_unique<AppViewModel>(AppViewModelSeams{
+        .scriptRunner = std::make_shared<test::FakeScriptRunner>(),
+        .rootCommands = std::make_shared<SudoRootCommands>(),
+        .engineFiles = m_files,
+        .secretStore = std::make_shared<platform::InMemorySecretStore>()});
+  }
+
+  // Signs in, loads the node list and connects in `mode`.
+  void signInAndConnect(AppViewModel& vm, const char* mode) {
+    QSettings().setValue(QStringLiteral("routingMode"), QString::fromLatin1(mode));
+    vm.login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.screen() == Screen::home && !vm.nodesLoading(); }, 10000));
+    ASSERT_TRUE(vm.selectedNode());
+    EXPECT_EQ(vm.selectedNode()->host, QString::fromLatin1(host::kNodeIp));
+    vm.vpnConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
+    ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+    EXPECT_TRUE(vm.isConnected());
+  }
+
+  std::optional<host::PrivateEngineHost> m_host;
+  host::HostState m_before;
+  FakeService m_service;
+  QTemporaryDir m_dir;
+  EngineFiles m_files = EngineFiles::standard();
+};
+
+TEST_F(AppEngineE2e, SignInLoadNodesConnectDisconnectLeavesTheHostClean) {
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "safe"));
+  const host::HostState connected = m_host->state();
   EXPECT_NE(connected.routes.find("0.0.0.0/1"), std::string::npos) << connected;
   EXPECT_NE(connected.routes.find("128.0.0.0/1"), std::string::npos) << connected;
   EXPECT_NE(connected.routes.find(host::kNodeIp), std::string::npos) << connected;
 
-  vm.vpnDisconnect();
-  EXPECT_FALSE(vm.isConnected());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm.vpnStatus() == QStringLiteral("Disconnected"); }, 20000));
-  EXPECT_EQ(privateHost->state(), before);
+  vm->vpnDisconnect();
+  EXPECT_FALSE(vm->isConnected());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 20000));
+  EXPECT_EQ(m_host->state(), m_before);
+}
 
-  ApiTransport::networkAccessManager().clearConnectionCache();
+// A smart-mode engine killed outright leaves its CN routes and its cleanup
+// script; the next start of the app runs the script and removes both files.
+TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
+  const host::HostState connected = m_host->state();
+  EXPECT_EQ(connected.recovery, (std::vector<std::string>{"bc_smart_cleanup.sh", "bc_smart_gw.txt"}));
+  EXPECT_GT(lineCount(connected.routes), 1000u) << "the CN routes are in place";
+
+  const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 10000));
+  EXPECT_GT(lineCount(m_host->state().routes), 1000u) << "no teardown ran";
+
+  auto next = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_host->state().recovery.empty(); }, 120000)) << m_host->state();
+  EXPECT_LT(lineCount(m_host->state().routes), 20u) << "the cleanup script removed the CN routes";
 }
 
 }  // namespace
