@@ -56,9 +56,4 @@ void CleanupGate::waitUntilIdle() {
   m_idle.wait(lock, [this] { return m_running == 0; });
 }
 
-bool CleanupGate::idle() {
-  std::lock_guard lock(m_mutex);
-  return m_running == 0;
-}
-
 }  // namespace quillvane::app

@@ -72,7 +72,6 @@ class CleanupGate {
 
   // Blocks until no task holds a pass.
   void waitUntilIdle();
-  bool idle();
 
  private:
   void enter();
