@@ -1,0 +1,155 @@
+// quillvane-demo-driver: the app, run by the demo. It points the app's
+// settings at the demo's service and engine, builds the app as its entry
+// does (window and menu-bar panel; with --headless the view model alone),
+// then takes the demo's steps through the view model and prints every change
+// of its state. Exit status 0 when every step reached its outcome.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPixmap>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+#include "DemoRun.hpp"
+#include "StateReport.hpp"
+#include "model/AppInfo.hpp"
+#include "model/AppViewModel.hpp"
+#include "model/EngineLocator.hpp"
+#include "model/ServiceUrls.hpp"
+#include "ui/LanguageManager.hpp"
+#include "ui/MainWindow.hpp"
+#include "ui/MenuBarExtra.hpp"
+#include "ui/MenuBarView.hpp"
+
+namespace {
+
+using namespace quillvane;
+
+struct DriverOptions {
+  bool headless = false;
+  QString apiBaseUrl;
+  QString engine;
+  QString screenshotDir;
+  int limitSeconds = 170;
+  demo::DemoOptions run;
+};
+
+DriverOptions parse(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Runs the app through the demo's steps."));
+  parser.addHelpOption();
+  const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("No window: the view model alone."));
+  const QCommandLineOption api(QStringLiteral("api-base-url"), QStringLiteral("The service (apiBaseURL)."),
+                               QStringLiteral("url"));
+  const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("The engine (quillvaneBinaryPath)."),
+                                  QStringLiteral("path"));
+  const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("Account to sign in with."),
+                                 QStringLiteral("address"));
+  const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Its password."),
+                                    QStringLiteral("text"));
+  const QCommandLineOption shots(QStringLiteral("screenshots"), QStringLiteral("Save pictures of the window here."),
+                                 QStringLiteral("dir"));
+  const QCommandLineOption pause(QStringLiteral("pause"),
+                                 QStringLiteral("With a window: milliseconds each outcome stays on show."),
+                                 QStringLiteral("ms"), QStringLiteral("600"));
+  const QCommandLineOption limit(QStringLiteral("time-limit"), QStringLiteral("Seconds for the whole run."),
+                                 QStringLiteral("seconds"), QStringLiteral("170"));
+  parser.addOptions({headless, api, engine, email, password, shots, pause, limit});
+  parser.addPositionalArgument(QStringLiteral("-- command"),
+                               QStringLiteral("Run while connected (the traffic check)."));
+  parser.process(arguments);
+
+  DriverOptions options;
+  options.headless = parser.isSet(headless);
+  options.apiBaseUrl = parser.value(api);
+  options.engine = parser.value(engine);
+  options.screenshotDir = parser.value(shots);
+  options.limitSeconds = parser.value(limit).toInt();
+  options.run.email = parser.value(email);
+  options.run.password = parser.value(password);
+  options.run.trafficCommand = parser.positionalArguments();
+  options.run.pauseMs = parser.value(pause).toInt();
+  return options;
+}
+
+// What a user would set by hand: the service and the engine to use, safe mode.
+void pointSettings(const DriverOptions& options) {
+  QSettings settings;
+  if (!options.apiBaseUrl.isEmpty()) settings.setValue(QLatin1String(app::ServiceUrls::kBaseUrlKey), options.apiBaseUrl);
+  if (!options.engine.isEmpty()) settings.setValue(QLatin1String(app::kBinaryPathSettingsKey), options.engine);
+  settings.setValue(QStringLiteral("routingMode"), QStringLiteral("safe"));
+  settings.sync();
+}
+
+// The app's two scenes around the one view model, as the app's entry builds
+// them: the main window (which tries the stored session when shown) and the
+// menu-bar panel with its connect and disconnect buttons.
+struct Scenes {
+  Scenes(app::AppViewModel& vm, app::LanguageManager& lm)
+      : window(vm, lm), menuBar(vm, lm, QSystemTrayIcon::isSystemTrayAvailable()) {
+    QObject::connect(&window, &app::MainWindow::contentShown, &vm, [&vm] { vm.tryAutoLogin(); });
+    app::MenuBarView* panel = menuBar.panel().view();
+    QObject::connect(panel, &app::MenuBarView::connectRequested, &vm, [&vm] { vm.vpnConnect(); });
+    QObject::connect(panel, &app::MenuBarView::disconnectRequested, &vm, [&vm] { vm.vpnDisconnect(); });
+    QObject::connect(panel, &app::MenuBarView::openMainWindowRequested, &window, &app::MainWindow::bringToFront);
+  }
+  app::MainWindow window;
+  app::MenuBarExtra menuBar;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The view model needs no display; the window needs one.
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) headless = headless || QByteArray(argv[i]) == "--headless";
+  std::unique_ptr<QCoreApplication> qt = headless ? std::make_unique<QCoreApplication>(argc, argv)
+                                                  : std::make_unique<QApplication>(argc, argv);
+  QCoreApplication::setApplicationName(app::appName());
+  const DriverOptions options = parse(QCoreApplication::arguments());
+  pointSettings(options);
+
+  app::AppViewModel model;
+  std::unique_ptr<Scenes> shell;
+  demo::DemoOptions run = options.run;
+  if (!headless) {
+    shell = std::make_unique<Scenes>(model, app::LanguageManager::shared());
+    if (!options.screenshotDir.isEmpty()) {
+      QDir().mkpath(options.screenshotDir);
+      // The main window, and the menu-bar panel as it would drop down.
+      run.screenshot = [scenes = shell.get(), dir = options.screenshotDir](const QString& name) {
+        const QString base = dir + QLatin1Char('/') + name;
+        for (const auto& [file, widget] : {std::pair<QString, QWidget*>{base + QStringLiteral(".png"), &scenes->window},
+                                           {base + QStringLiteral("-menu-bar.png"), &scenes->menuBar.panel()}}) {
+          if (!widget->isVisible()) widget->adjustSize();  // a hidden panel has had no layout yet
+          if (!widget->grab().save(file)) std::fprintf(stderr, "could not save %s\n", qPrintable(file));
+        }
+      };
+    } else {
+      run.screenshot = [](const QString&) {};
+    }
+  }
+
+  demo::StateReport report(model, stdout);
+  demo::DemoRun demoRun(model, report, run);
+  QObject::connect(&demoRun, &demo::DemoRun::finished, qt.get(), [](bool ok) { QCoreApplication::exit(ok ? 0 : 1); });
+  QTimer::singleShot(options.limitSeconds * 1000, qt.get(), [&report] {
+    report.note(QStringLiteral("FAILED: the demo's time limit ran out"));
+    QCoreApplication::exit(1);
+  });
+
+  if (shell) {
+    shell->window.show();  // which tries the stored session
+  } else {
+    model.tryAutoLogin();
+  }
+  // The first step once the start-up has run.
+  QTimer::singleShot(shell ? 1000 : 0, &demoRun, &demo::DemoRun::start);
+  const int status = QCoreApplication::exec();
+  shell.reset();
+  return status;
+}
