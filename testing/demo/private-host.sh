@@ -35,7 +35,7 @@ if [ -e /proc/self/fd/4 ]; then mount --bind /proc/self/fd/4 /tmp/.X11-unix; fi
 scratch=/tmp/qvdemo
 mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/bin" "$scratch/out"
 mkdir -m 700 "$scratch/run"
-printf '# the demo client'"'"'s resolver\nnameserver 192.0.2.53\n' >"$scratch/resolv.conf"
+printf '# resolver of the private host\nnameserver 192.0.2.53\n' >"$scratch/resolv.conf"
 mount --bind "$scratch/resolv.conf" /etc/resolv.conf
 if [ -d /etc/sudoers.d ]; then mount -t tmpfs -o mode=0755 qv-demo /etc/sudoers.d; fi
 routes() { ip -4 route show table main; }
