@@ -110,11 +110,10 @@ class LinuxTun final : public TunDevice {
     return {{}, static_cast<std::size_t>(n) + kFamilyHeaderLen};
   }
 
-  // The fast path tries the device first; only an empty device costs a
-  // trip through the reactor (whose read also retries before it waits).
+  // The reactor's read tries the device at once (a speculative read) and
+  // waits only when it is empty, so there is no separate try first.
   asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer) override {
-    IoResult r = try_read(buffer);
-    if (r.ec != asio::error::would_block) co_return r;
+    if (buffer.size() <= kFamilyHeaderLen) co_return IoResult{asio::error::no_buffer_space, 0};
     std::error_code ec;
     std::size_t n = co_await reader_.async_read_some(
         asio::buffer(buffer.data() + kFamilyHeaderLen, buffer.size() - kFamilyHeaderLen),
