@@ -50,7 +50,15 @@ std::vector<DemoRun::Step> DemoRun::steps() {
   std::vector<Step> list;
   list.push_back(Step{
       .title = QStringLiteral("sign in as %1").arg(m_options.email),
-      .begin = [this, &vm] { vm.login(m_options.email, m_options.password); },
+      .begin = [this, &vm] {
+        const bool typed = m_options.signInOnScreen && m_options.signInOnScreen(m_options.email, m_options.password);
+        // The login screen hands the request straight to the view model; if
+        // nothing has started, ask the view model as that screen would.
+        if (typed) m_report.note(QStringLiteral("typed into the login screen, pressed its button"));
+        if (!typed || (!vm.authLoading() && vm.screen() != app::Screen::home && !vm.authError())) {
+          vm.login(m_options.email, m_options.password);
+        }
+      },
       .done = [&vm] { return vm.screen() == app::Screen::home && !vm.authLoading(); },
       .failed = [&vm]() -> std::optional<QString> {
         if (!vm.authLoading() && vm.authError()) return *vm.authError();
@@ -87,7 +95,9 @@ std::vector<DemoRun::Step> DemoRun::steps() {
   });
   list.push_back(Step{
       .title = QStringLiteral("connect in safe mode"),
-      .begin = [&vm] { vm.vpnConnect(); },
+      .begin = [this, &vm] {
+        if (!press(QStringLiteral("connectButton"), QStringLiteral("Connect"))) vm.vpnConnect();
+      },
       .done = [&vm] { return vm.isConnected(); },
       .failed = [&vm]() -> std::optional<QString> {
         if (!vm.isVpnLoading() && !vm.isConnected()) return vm.vpnStatus();
@@ -115,13 +125,21 @@ std::vector<DemoRun::Step> DemoRun::steps() {
   }
   list.push_back(Step{
       .title = QStringLiteral("disconnect"),
-      .begin = [&vm] { vm.vpnDisconnect(); },
+      .begin = [this, &vm] {
+        if (!press(QStringLiteral("connectButton"), QStringLiteral("Disconnect"))) vm.vpnDisconnect();
+      },
       .done = [&vm] { return !vm.isConnected() && vm.vpnStatus() == text("disconnected"); },
       .failed = [] { return std::optional<QString>(); },
       .limitMs = 30000,
       .screenshotAfter = QStringLiteral("3-disconnected"),
   });
   return list;
+}
+
+bool DemoRun::press(const QString& objectName, const QString& label) {
+  if (!m_options.pressButton || !m_options.pressButton(objectName)) return false;
+  m_report.note(QStringLiteral("pressed %1 in the menu-bar panel").arg(label));
+  return true;
 }
 
 void DemoRun::start() {

@@ -27,6 +27,12 @@ struct DemoOptions {
   QString email;
   QString password;
   QStringList trafficCommand;  // run while connected; empty: none
+  // With a window: signs in the way a user does, on the login screen; false
+  // when the screen offers no way to, and the view model is asked directly.
+  std::function<bool(const QString& email, const QString& password)> signInOnScreen;
+  // With a window: presses the button of that object name in the window or
+  // the menu-bar panel; false when there is no such button to press.
+  std::function<bool(const QString& objectName)> pressButton;
   // Saves a picture of the window under the given name; empty: no window.
   std::function<void(const QString& name)> screenshot;
   // With a window: how long each outcome stays on show before the next step.
@@ -58,6 +64,8 @@ class DemoRun final : public QObject {
   };
 
   std::vector<Step> steps();
+  // Presses a button of the app's screens; false when there is none.
+  bool press(const QString& objectName, const QString& label);
   void beginStep();
   void check();
   void fail(const QString& why);

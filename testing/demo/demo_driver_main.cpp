@@ -1,14 +1,19 @@
 // quillvane-demo-driver: the app, run by the demo. It points the app's
 // settings at the demo's service and engine, builds the app as its entry
 // does (window and menu-bar panel; with --headless the view model alone),
-// then takes the demo's steps through the view model and prints every change
-// of its state. Exit status 0 when every step reached its outcome.
+// then takes the demo's steps: the sign-in typed into the login screen, the
+// rest through the view model's operations as the screens call them. Every
+// change of the view model's state is printed. Exit status 0 when every
+// step reached its outcome.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"
+#include "ui/RootView.hpp"
 
 namespace {
 
@@ -92,6 +98,8 @@ struct Scenes {
   Scenes(app::AppViewModel& vm, app::LanguageManager& lm)
       : window(vm, lm), menuBar(vm, lm, QSystemTrayIcon::isSystemTrayAvailable()) {
     QObject::connect(&window, &app::MainWindow::contentShown, &vm, [&vm] { vm.tryAutoLogin(); });
+    QObject::connect(window.rootView(), &app::RootView::loginRequested, &vm,
+                     [&vm](const QString& email, const QString& password) { vm.login(email, password); });
     app::MenuBarView* panel = menuBar.panel().view();
     QObject::connect(panel, &app::MenuBarView::connectRequested, &vm, [&vm] { vm.vpnConnect(); });
     QObject::connect(panel, &app::MenuBarView::disconnectRequested, &vm, [&vm] { vm.vpnDisconnect(); });
@@ -100,6 +108,36 @@ struct Scenes {
   app::MainWindow window;
   app::MenuBarExtra menuBar;
 };
+
+// Types the account into the login screen's fields and presses its button,
+// as a user would; false when that screen or one of them is not there.
+bool typeSignIn(QWidget& window, const QString& email, const QString& password) {
+  auto* login = window.findChild<QWidget*>(QStringLiteral("LoginView"));
+  if (login == nullptr) return false;
+  auto* emailField = login->findChild<QLineEdit*>(QStringLiteral("emailField"));
+  auto* passwordBox = login->findChild<QWidget*>(QStringLiteral("passwordField"));
+  auto* passwordField = passwordBox != nullptr ? passwordBox->findChild<QLineEdit*>() : nullptr;
+  auto* submit = login->findChild<QAbstractButton*>(QStringLiteral("submitButton"));
+  if (emailField == nullptr || passwordField == nullptr || submit == nullptr) return false;
+  QTest::keyClicks(emailField, email);
+  QTest::keyClicks(passwordField, password);
+  if (!submit->isEnabled()) return false;
+  QTest::mouseClick(submit, Qt::LeftButton);
+  return true;
+}
+
+// Presses the enabled button of that object name in the window or the
+// menu-bar panel, as a user's click would; false when there is none.
+bool pressButton(std::initializer_list<QWidget*> places, const QString& objectName) {
+  for (QWidget* place : places) {
+    auto* button = place->findChild<QAbstractButton*>(objectName);
+    if (button != nullptr && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -118,6 +156,12 @@ int main(int argc, char** argv) {
   demo::DemoOptions run = options.run;
   if (!headless) {
     shell = std::make_unique<Scenes>(model, app::LanguageManager::shared());
+    run.signInOnScreen = [window = &shell->window](const QString& email, const QString& password) {
+      return typeSignIn(*window, email, password);
+    };
+    run.pressButton = [scenes = shell.get()](const QString& objectName) {
+      return pressButton({&scenes->window, &scenes->menuBar.panel()}, objectName);
+    };
     if (!options.screenshotDir.isEmpty()) {
       QDir().mkpath(options.screenshotDir);
       // The main window, and the menu-bar panel as it would drop down.
