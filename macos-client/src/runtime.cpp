@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include "logging.hpp"
@@ -39,6 +40,10 @@ struct Runtime::Parts {
   asio::io_context relay_io{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep_relay{relay_io.get_executor()};
   std::thread relay_thread;
+  // stop() runs on a worker (the main body's end) and again on the main
+  // thread (the destructor); the work guards are not safe to reset from two
+  // threads at once.
+  std::mutex stopping;
 };
 
 namespace {
@@ -98,6 +103,7 @@ asio::thread_pool& Runtime::blocking_pool() noexcept { return parts_->blocking; 
 void Runtime::run_until_stopped() { run_worker(parts_->io); }
 
 void Runtime::stop() noexcept {
+  const std::lock_guard lock(parts_->stopping);
   parts_->keep_running.reset();
   parts_->io.stop();
   parts_->keep_relay.reset();
