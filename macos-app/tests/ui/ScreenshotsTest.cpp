@@ -18,6 +18,7 @@
 #include "ui/LoginView.hpp"
 #include "ui/MenuBarView.hpp"
 #include "ui/RegisterView.hpp"
+#include "ui/RootView.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 
@@ -127,6 +128,25 @@ TEST(SymbolsScreenshot, AllSymbolsAtTwoSizes) {
   }
   painter.end();
   EXPECT_TRUE(sheet.save(dir + QStringLiteral("/symbols.png")));
+}
+
+TEST(CrossFadeScreenshot, HalfwayFromLoginToRegistration) {
+  const QString dir = test::screenshotDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "set QV_SCREENSHOT_DIR to save screenshots";
+  test::clearSettings();
+  auto lm = LanguageManagerTestPeer::make();
+  auto vm = test::makeViewModel();
+  RootView root(*vm, *lm);
+  root.resize(440, 680);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  vm->setScreen(Screen::register_);
+  settle();
+  ASSERT_NE(root.fade(), nullptr);
+  root.fade()->pause();
+  root.fade()->setCurrentTime(RootView::kFadeMilliseconds / 2);
+  EXPECT_TRUE(root.grab().save(dir + QStringLiteral("/crossfade-halfway.png")));
+  root.fade()->resume();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, ScreenshotsTest, ::testing::ValuesIn(kAllLanguages),
