@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -14,8 +15,10 @@
 #include <memory>
 #include <optional>
 
+#include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "model/AppViewModel.hpp"
+#include "platform/InMemorySecretStore.hpp"
 
 namespace quillvane::app {
 
@@ -32,10 +35,20 @@ namespace test {
 
 using ViewModelPeer = AppViewModelTestPeer;
 
+// A view model that touches nothing outside the test: no administrator
+// scripts, no root commands, engine files in a private directory, session
+// tokens in memory.
 inline std::unique_ptr<AppViewModel> makeViewModel() {
-  AppViewModelSeams seams;
-  seams.scriptRunner = std::make_shared<FakeScriptRunner>();
-  return std::make_unique<AppViewModel>(std::move(seams));
+  static QTemporaryDir engineDir;
+  return std::make_unique<AppViewModel>(AppViewModelSeams{
+      .scriptRunner = std::make_shared<FakeScriptRunner>(),
+      .rootCommands = std::make_shared<FakeRootCommands>(),
+      .engineFiles = EngineFiles{.logFile = engineDir.filePath(QStringLiteral("engine.log")),
+                                 .pidFile = engineDir.filePath(QStringLiteral("engine.pid")),
+                                 .cleanupScript = engineDir.filePath(QStringLiteral("cleanup.sh")),
+                                 .gatewayFile = engineDir.filePath(QStringLiteral("gateway.txt"))},
+      .secretStore = std::make_shared<platform::InMemorySecretStore>(),
+  });
 }
 
 // Lets queued redraws run.

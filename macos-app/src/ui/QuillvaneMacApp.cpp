@@ -1,0 +1,60 @@
+#include "ui/QuillvaneMacApp.hpp"
+
+#include <QApplication>
+
+#include <cstdio>
+
+#include "model/AppViewModel.hpp"
+#include "ui/LanguageManager.hpp"
+#include "ui/MainWindow.hpp"
+#include "ui/MenuBarExtra.hpp"
+#include "ui/MenuBarView.hpp"
+#include "ui/RootView.hpp"
+
+namespace quillvane::app {
+
+QuillvaneMacApp::QuillvaneMacApp(std::unique_ptr<AppViewModel> vm, bool trayAvailable)
+    : m_vm(std::move(vm)), m_lm(LanguageManager::shared()) {
+  m_window = std::make_unique<MainWindow>(*m_vm, m_lm);
+  m_menuBar = std::make_unique<MenuBarExtra>(*m_vm, m_lm, trayAvailable);
+  // With the icon in the menu bar a closed window only hides: the session
+  // and a running connection stay, and the panel brings the window back.
+  // Without it nothing could, so closing the window ends the app.
+  QApplication::setQuitOnLastWindowClosed(!m_menuBar->isAvailable());
+  if (!m_menuBar->isAvailable()) std::fprintf(stderr, "%s\n", kNoTrayNotice);
+  wireMainWindow();
+  wireMenuBar();
+}
+
+// The window goes before the view model it shows; nothing here stops a
+// running engine.
+QuillvaneMacApp::~QuillvaneMacApp() {
+  m_menuBar.reset();
+  m_window.reset();
+}
+
+void QuillvaneMacApp::start() { m_window->show(); }
+
+void QuillvaneMacApp::wireMainWindow() {
+  AppViewModel* vm = m_vm.get();
+  connect(m_window.get(), &MainWindow::contentShown, vm, [vm] { vm->tryAutoLogin(); });
+  RootView* root = m_window->rootView();
+  connect(root, &RootView::loginRequested, vm,
+          [vm](const QString& email, const QString& password) { vm->login(email, password); });
+  connect(root, &RootView::registerRequested, vm,
+          [vm](const QString& email, const QString& password, const QString& nickname) {
+            vm->register_(email, password, nickname);
+          });
+}
+
+void QuillvaneMacApp::wireMenuBar() {
+  AppViewModel* vm = m_vm.get();
+  MenuBarView* view = m_menuBar->panel().view();
+  connect(view, &MenuBarView::connectRequested, vm, [vm] { vm->vpnConnect(); });
+  connect(view, &MenuBarView::disconnectRequested, vm, [vm] { vm->vpnDisconnect(); });
+  connect(view, &MenuBarView::openMainWindowRequested, m_window.get(), &MainWindow::bringToFront);
+  // Ends the app at once: no disconnect first, so an engine keeps running.
+  connect(view, &MenuBarView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace quillvane::app
