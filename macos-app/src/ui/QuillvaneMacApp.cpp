@@ -26,12 +26,9 @@ QuillvaneMacApp::QuillvaneMacApp(std::unique_ptr<AppViewModel> vm, bool trayAvai
   wireMenuBar();
 }
 
-// The window goes before the view model it shows; nothing here stops a
-// running engine.
-QuillvaneMacApp::~QuillvaneMacApp() {
-  m_menuBar.reset();
-  m_window.reset();
-}
+// The scenes go before the view model they show (members end in reverse
+// order); nothing here stops a running engine.
+QuillvaneMacApp::~QuillvaneMacApp() = default;
 
 void QuillvaneMacApp::start() { m_window->show(); }
 
