@@ -24,9 +24,9 @@ using test::child;
 using test::settle;
 using test::shownIn;
 
-QString repeat(const QString& piece, int times) {
+QString repeat(const QString& part, int times) {
   QString text;
-  for (int i = 0; i < times; ++i) text += piece;
+  for (int i = 0; i < times; ++i) text += part;
   return text;
 }
 
