@@ -104,11 +104,15 @@ class SpawnSetup {
       rc = rc ? rc : ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
       rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
     }
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A process group of its own: a terminal's second Ctrl+C during the
+    // teardown reaches the engine (which absorbs it), not the route children
+    // that are undoing its changes.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    rc = rc ? rc : ::posix_spawnattr_setpgroup(&attr_, 0);
     rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr_, &none);
     rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     rc = rc ? rc : process::close_other_descriptors(&actions_, &attr_, &flags);

@@ -125,6 +125,15 @@ TEST_F(SystemHostToolsTest, EngineDescriptorsAreNotInherited) {
   EXPECT_EQ(r->out, "closed\n");
 }
 
+TEST_F(SystemHostToolsTest, ChildrenRunInTheirOwnProcessGroup) {
+  // Field 5 of /proc/PID/stat is the process group.
+  auto tools = tools_running("read -r line < /proc/$$/stat; set -- ${line##*) }; echo \"$3\"");
+  auto r = tools->run(Tool::Route, {}, OutputMode::Captured);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->out, std::to_string(::getpgrp()) + "\n");
+  EXPECT_FALSE(r->out.empty());
+}
+
 TEST_F(SystemHostToolsTest, BuildPathsAreAbsolute) {
   for (const auto& p : build_tool_paths()) EXPECT_TRUE(fs::path(p).is_absolute()) << p;
 }
