@@ -1,0 +1,43 @@
+// Small pieces the home screen's views share: redrawing after a change of
+// the view model or the language store, and labels in one font and colour.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+
+#include <functional>
+
+namespace quillvane::app {
+
+class AppViewModel;
+class LanguageManager;
+
+// Calls `redraw` after `vm` or `lm` (either may be null) announced a change.
+// Both announce before they assign, so the redraw is queued to run once the
+// change is complete; all announcements of one turn of the event loop give a
+// single redraw. The connection ends with `view`.
+void redrawOnChange(QWidget& view, AppViewModel* vm, LanguageManager* lm, std::function<void()> redraw);
+
+// A label drawing its text in the system font at `points` and `weight`, in
+// `colour`, on no background of its own.
+QLabel* textLabel(qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
+
+// Changes the text colour of a label made by textLabel().
+void setTextColour(QLabel& label, const QColor& colour);
+
+// The colour a label made by textLabel() draws its text in.
+QColor textColour(const QLabel& label);
+
+// `format` with its "%@" placeholder replaced by `argument`, inserted
+// verbatim: a "%" inside the argument stays as it is.
+QString fillFormat(const QString& format, const QString& argument);
+
+// The first `count` user-perceived characters of `text` (all of it when
+// shorter).
+QString leadingCharacters(const QString& text, qsizetype count);
+
+// `colour` at `opacity` (a fraction).
+QColor withOpacity(const QColor& colour, qreal opacity);
+
+}  // namespace quillvane::app
