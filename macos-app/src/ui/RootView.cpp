@@ -5,6 +5,7 @@
 #include <QVariantAnimation>
 
 #include "model/AppViewModel.hpp"
+#include "ui/HomeView.hpp"
 #include "ui/LanguageManager.hpp"
 #include "ui/LoginView.hpp"
 #include "ui/RegisterView.hpp"
@@ -40,16 +41,6 @@ class FadingSnapshot final : public QWidget {
   qreal m_opacity = 1.0;
 };
 
-// Stands for the home screen until its own view is in place.
-class HomePlaceholder final : public QWidget {
- public:
-  explicit HomePlaceholder(QWidget* parent = nullptr) : QWidget(parent) {
-    setObjectName(QStringLiteral("HomeView"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override { QPainter(this).fillRect(rect(), clrBgDeep()); }
-};
 
 }  // namespace
 
@@ -75,9 +66,9 @@ QWidget* RootView::makeScreen(Screen screen) {
       connect(view, &RegisterView::registerRequested, this, &RootView::registerRequested);
       return view;
     }
-    case Screen::home: return new HomePlaceholder(this);
+    case Screen::home: return new HomeView(m_vm, m_lm, this);
   }
-  return new HomePlaceholder(this);
+  return new HomeView(m_vm, m_lm, this);
 }
 
 void RootView::redraw() {
