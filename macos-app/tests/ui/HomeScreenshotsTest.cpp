@@ -4,6 +4,7 @@
 
 #include "HomeTestSupport.hpp"
 #include "platform/BrowserOpener.hpp"
+#include "ui/DarkScheme.hpp"
 #include "ui/HomeView.hpp"
 #include "ui/VpnHeroCard.hpp"
 
@@ -69,6 +70,7 @@ class HomeScreenshotsTest : public ::testing::Test {
     AppViewModelTestPeer::setConnection(vm, scene.connected, scene.connecting,
                                         LanguageManager::shared().t(QString::fromLatin1(scene.statusKey)));
     HomeView home(vm, LanguageManager::shared(), nullptr, std::make_shared<NoBrowser>());
+    applyDarkScheme(home);  // as the main window does
     home.resize(440, 1100);
     home.show();
     test::settle();
