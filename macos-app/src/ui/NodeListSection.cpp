@@ -7,10 +7,13 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include <limits>
+
 #include "model/AppViewModel.hpp"
 #include "ui/ActivityIndicator.hpp"
 #include "ui/LanguageManager.hpp"
 #include "ui/NodeItemView.hpp"
+#include "ui/NodeRowSlot.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewSupport.hpp"
@@ -161,7 +164,13 @@ NodeListSection::NodeListSection(AppViewModel& vm, LanguageManager& lm, QWidget*
   redraw();
 }
 
-QList<NodeItemView*> NodeListSection::rows() const { return m_rows; }
+QList<NodeItemView*> NodeListSection::rows() const {
+  QList<NodeItemView*> built;
+  for (NodeRowSlot* slot : m_slots) {
+    if (slot->row() != nullptr) built.append(slot->row());
+  }
+  return built;
+}
 
 int NodeListSection::dividerCount() const { return static_cast<int>(m_dividers.size()); }
 
@@ -184,43 +193,43 @@ void NodeListSection::redraw() {
 
 void NodeListSection::rebuildRows() {
   const QList<NodeInfo>& nodes = m_vm.nodes();
-  bool sameIds = nodes.size() == m_rows.size();
-  for (qsizetype i = 0; sameIds && i < nodes.size(); ++i) sameIds = nodes[i].id == m_rows[i]->node().id;
+  bool sameIds = nodes.size() == m_slots.size();
+  for (qsizetype i = 0; sameIds && i < nodes.size(); ++i) sameIds = nodes[i].id == m_slots[i]->node().id;
   if (sameIds) {
     // Same nodes in the same order: the rows take the newer records.
-    for (qsizetype i = 0; i < nodes.size(); ++i) m_rows[i]->setNode(nodes[i]);
+    for (qsizetype i = 0; i < nodes.size(); ++i) m_slots[i]->setNode(nodes[i]);
     return;
   }
 
-  // Reuse the row of every node still listed (matched by id); rows of
-  // nodes that left the list go.
-  QHash<qint64, NodeItemView*> previous;
-  for (NodeItemView* row : std::as_const(m_rows)) {
-    if (previous.contains(row->node().id)) {
-      row->hide();
-      row->deleteLater();
+  // Keep the place (and row) of every node still listed, matched by id;
+  // places of nodes that left the list go.
+  QHash<qint64, NodeRowSlot*> previous;
+  const auto drop = [](QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+  };
+  for (NodeRowSlot* slot : std::as_const(m_slots)) {
+    if (previous.contains(slot->node().id)) {
+      drop(slot);
     } else {
-      previous.insert(row->node().id, row);
+      previous.insert(slot->node().id, slot);
     }
   }
-  for (QWidget* divider : std::as_const(m_dividers)) {
-    divider->hide();
-    divider->deleteLater();
-  }
-  m_rows.clear();
+  for (QWidget* divider : std::as_const(m_dividers)) drop(divider);
+  m_slots.clear();
   m_dividers.clear();
   while (m_listLayout->count() > 0) delete m_listLayout->takeAt(0);
 
   const qint64 lastId = nodes.isEmpty() ? 0 : nodes.constLast().id;
   for (const NodeInfo& node : nodes) {
-    NodeItemView* row = previous.take(node.id);
-    if (row != nullptr) {
-      row->setNode(node);
+    NodeRowSlot* slot = previous.take(node.id);
+    if (slot != nullptr) {
+      slot->setNode(node);
     } else {
-      row = new NodeItemView(node, m_vm, m_lm, m_listForm);
+      slot = new NodeRowSlot(node, m_vm, m_lm, expectedRowHeight(), m_listForm);
     }
-    m_listLayout->addWidget(row);
-    m_rows.append(row);
+    m_listLayout->addWidget(slot);
+    m_slots.append(slot);
     // No divider after the last node (nor after any node sharing its id).
     if (node.id != lastId) {
       auto* divider = new Divider(kRowDividerInset, m_listForm);
@@ -228,10 +237,20 @@ void NodeListSection::rebuildRows() {
       m_dividers.append(divider);
     }
   }
-  for (NodeItemView* gone : std::as_const(previous)) {
-    gone->hide();
-    gone->deleteLater();
+  for (NodeRowSlot* gone : std::as_const(previous)) drop(gone);
+}
+
+int NodeListSection::expectedRowHeight() {
+  if (m_expectedRowHeight == 0) {
+    // Measured once on a row of a sample node without a latency result.
+    NodeInfo sample;
+    sample.id = std::numeric_limits<qint64>::min();
+    sample.name = QStringLiteral("M");
+    sample.status = QStringLiteral("ONLINE");
+    NodeItemView probe(sample, m_vm, m_lm);
+    m_expectedRowHeight = probe.sizeHint().height();
   }
+  return m_expectedRowHeight;
 }
 
 }  // namespace quillvane::app

@@ -22,6 +22,7 @@ class ActivityIndicator;
 class AppViewModel;
 class LanguageManager;
 class NodeItemView;
+class NodeRowSlot;
 
 // The four forms of the card's content.
 enum class NodeListContent {
@@ -70,13 +71,18 @@ class NodeListSection final : public QWidget {
   RefreshControl* refreshControl() const { return m_refresh; }
   QLabel* errorLabel() const { return m_error; }
   QLabel* emptyLabel() const { return m_empty; }
-  // The rows in list order, and the dividers among them.
+  // The places of the listed nodes in list order; each builds its row when
+  // it is first drawn.
+  const QList<NodeRowSlot*>& rowSlots() const { return m_slots; }
+  // The rows built so far, in list order.
   QList<NodeItemView*> rows() const;
   int dividerCount() const;
 
  private:
   void redraw();
   void rebuildRows();
+  // The height a row is expected to have before it is built.
+  int expectedRowHeight();
 
   AppViewModel& m_vm;
   LanguageManager& m_lm;
@@ -90,9 +96,10 @@ class NodeListSection final : public QWidget {
   QLabel* m_empty;
   QWidget* m_listForm;
   QVBoxLayout* m_listLayout;
-  // Rows of the nodes now listed, kept by id so a reload reuses them.
-  QList<NodeItemView*> m_rows;
+  // Places of the nodes now listed, kept by id so a reload reuses them.
+  QList<NodeRowSlot*> m_slots;
   QList<QWidget*> m_dividers;
+  int m_expectedRowHeight = 0;
 };
 
 }  // namespace quillvane::app

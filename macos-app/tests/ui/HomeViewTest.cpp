@@ -9,6 +9,7 @@
 #include "platform/BrowserOpener.hpp"
 #include "ui/HomeView.hpp"
 #include "ui/NodeListSection.hpp"
+#include "ui/NodeRowSlot.hpp"
 #include "ui/SubscriptionCard.hpp"
 #include "ui/TopBarView.hpp"
 #include "ui/VpnHeroCard.hpp"
@@ -129,6 +130,29 @@ TEST_F(HomeViewTest, TopBarStaysWhileTheColumnScrolls) {
   test::settle();
   EXPECT_EQ(home->topBar()->mapTo(home.get(), QPoint(0, 0)), topBarAt);
   EXPECT_LT(home->heroCard()->mapTo(home.get(), QPoint(0, 0)).y(), heroAt.y());
+}
+
+TEST_F(HomeViewTest, RowsAreBuiltAsTheyScrollIntoView) {
+  AppViewModelTestPeer::setSubscription(vm, QStringLiteral("ACTIVE"));
+  QList<NodeInfo> list;
+  for (int i = 1; i <= 60; ++i) list.append(test::makeNode(i, QStringLiteral("Node %1").arg(i)));
+  AppViewModelTestPeer::setNodes(vm, list);
+  auto home = makeHome();
+  home->resize(440, 700);
+  home->show();
+  test::settle();
+  NodeListSection* section = home->nodeList();
+  ASSERT_NE(section, nullptr);
+  const auto built = [section] { return section == nullptr ? 0 : section->rows().size(); };
+  EXPECT_GT(built(), 0);
+  EXPECT_LT(built(), 20) << "rows below the visible part are not built";
+  EXPECT_EQ(section == nullptr ? nullptr : section->rowSlots().constLast()->row(), nullptr);
+  QScrollBar* bar = home->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  test::settle();
+  EXPECT_NE(section == nullptr ? nullptr : section->rowSlots().constLast()->row(), nullptr)
+      << "the last row is built once it is scrolled to";
+  EXPECT_LT(built(), 60) << "rows scrolled past without being drawn stay unbuilt";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/ActivityIndicator.hpp"
 #include "ui/NodeItemView.hpp"
 #include "ui/NodeListSection.hpp"
+#include "ui/NodeRowSlot.hpp"
 
 namespace quillvane::app {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(NodeListSectionTest, ContentFormRule) {
     EXPECT_EQ(section.errorLabel()->isVisible(), c.form == NodeListContent::error);
     EXPECT_EQ(section.emptyLabel()->isVisible(), c.form == NodeListContent::empty);
     int visibleRows = 0;
-    for (NodeItemView* row : section.rows()) visibleRows += row->isVisible() ? 1 : 0;
+    for (NodeRowSlot* slot : section.rowSlots()) visibleRows += slot->isVisible() ? 1 : 0;
     EXPECT_EQ(visibleRows, c.form == NodeListContent::list ? 2 : 0);
     // The Refresh control is busy whenever a load runs, whoever started it.
     EXPECT_EQ(section.refreshControl()->isBusy(), c.loading);
@@ -65,7 +66,7 @@ TEST_F(NodeListSectionTest, DividersBetweenRowsOnly) {
   for (const int count : {1, 2, 5}) {
     AppViewModelTestPeer::setNodes(vm, nodes(count));
     test::settle();
-    EXPECT_EQ(section.rows().size(), count);
+    EXPECT_EQ(section.rowSlots().size(), count);
     EXPECT_EQ(section.dividerCount(), count - 1) << count << " nodes";
   }
 }
@@ -135,15 +136,31 @@ TEST_F(NodeListSectionTest, RefreshFromTheErrorFormBringsTheRowsBackAtOnce) {
 TEST_F(NodeListSectionTest, RowsOfKeptNodesAreReused) {
   AppViewModelTestPeer::setNodes(vm, nodes(3));
   NodeListSection section(vm, LanguageManager::shared());
+  section.resize(408, 400);
+  section.show();
+  ASSERT_TRUE(test::waitUntil([&] { return section.rows().size() == 3; })) << "all three rows are on screen";
   NodeItemView* second = section.rows().at(1);
   QList<NodeInfo> reloaded = {test::makeNode(2, QStringLiteral("Renamed")), test::makeNode(4, QStringLiteral("New"))};
   AppViewModelTestPeer::setNodes(vm, reloaded);
-  test::settle();
-  ASSERT_EQ(section.rows().size(), 2);
+  // The new node's row is built once its place has been drawn.
+  ASSERT_TRUE(test::waitUntil([&] { return section.rows().size() == 2; }));
   EXPECT_EQ(section.rows().at(0), second);
   EXPECT_EQ(section.rows().at(0)->nameLabel()->text(), QStringLiteral("Renamed"));
   EXPECT_EQ(section.rows().at(1)->node().id, 4);
   EXPECT_EQ(section.dividerCount(), 1);
+}
+
+TEST_F(NodeListSectionTest, RowsAreBuiltWhenDrawn) {
+  AppViewModelTestPeer::setNodes(vm, nodes(2));
+  NodeListSection section(vm, LanguageManager::shared());
+  EXPECT_TRUE(section.rows().isEmpty()) << "nothing drawn yet";
+  const int expected = section.rowSlots().at(0)->height();
+  section.resize(408, 400);
+  section.show();
+  ASSERT_TRUE(test::waitUntil([&] { return section.rows().size() == 2; }));
+  test::settle();
+  EXPECT_EQ(section.rowSlots().at(0)->height(), section.rows().at(0)->height());
+  EXPECT_EQ(section.rows().at(1)->height(), expected) << "a row without a latency has the expected height";
 }
 
 }  // namespace
