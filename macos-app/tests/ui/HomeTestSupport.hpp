@@ -12,14 +12,18 @@
 #include <ostream>
 #include <QEventLoop>
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <optional>
 
+#include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
 #include "model/AppViewModel.hpp"
+#include "model/EngineFiles.hpp"
 #include "model/ServiceUrls.hpp"
+#include "platform/InMemorySecretStore.hpp"
 #include "ui/LanguageManager.hpp"
 
 // Readable failure messages for texts.
@@ -62,9 +66,19 @@ struct AppViewModelTestPeer {
 
 namespace test {
 
-// A view model whose privileged commands go to fakes.
+// A view model whose root commands, engine files and session store are
+// fakes or private to the test program.
 inline AppViewModelSeams fakeSeams() {
-  return AppViewModelSeams{.scriptRunner = std::make_shared<FakeScriptRunner>()};
+  static QTemporaryDir dir;
+  return AppViewModelSeams{
+      .scriptRunner = std::make_shared<FakeScriptRunner>(),
+      .rootCommands = std::make_shared<FakeRootCommands>(),
+      .engineFiles = EngineFiles{.logFile = dir.filePath(QStringLiteral("bc.log")),
+                                 .pidFile = dir.filePath(QStringLiteral("bc.pid")),
+                                 .cleanupScript = dir.filePath(QStringLiteral("cleanup.sh")),
+                                 .gatewayFile = dir.filePath(QStringLiteral("gw.txt"))},
+      .secretStore = std::make_shared<platform::InMemorySecretStore>(),
+  };
 }
 
 // Points the service at a closed loopback port, so a load that starts

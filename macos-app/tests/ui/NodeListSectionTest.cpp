@@ -1,6 +1,7 @@
 // The node list card: which content form shows, the dividers, the error
 // text, the Refresh control and row reuse.
 #include <QLabel>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,13 @@ TEST_F(NodeListSectionTest, RefreshWithoutATokenDoesNothing) {
 }
 
 TEST_F(NodeListSectionTest, RefreshFromTheErrorFormBringsTheRowsBackAtOnce) {
+  // A loopback service that takes the request and never answers, so the
+  // load is still under way while the card is looked at.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  test::storeSetting(QString::fromLatin1(ServiceUrls::kBaseUrlKey),
+                     QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+  ServiceUrls::reload();
   AppViewModelTestPeer::setAccessToken(vm, QStringLiteral("token"));
   AppViewModelTestPeer::setNodes(vm, nodes(3));
   AppViewModelTestPeer::setNodesError(vm, QStringLiteral("earlier failure"));
