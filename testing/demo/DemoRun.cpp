@@ -84,9 +84,11 @@ std::vector<DemoRun::Step> DemoRun::steps() {
   });
   list.push_back(Step{
       .title = QStringLiteral("choose the node and measure its latency"),
-      .begin = [&vm] {
+      .begin = [this, &vm] {
         if (!vm.selectedNode()) vm.setSelectedNode(vm.nodes().first());
-        vm.pingNode(*vm.selectedNode());
+        if (!press(QStringLiteral("pingButton"), QStringLiteral("the node's latency button"))) {
+          vm.pingNode(*vm.selectedNode());
+        }
       },
       .done = [&vm] { return vm.selectedNode() && vm.pingResults().contains(vm.selectedNode()->id); },
       .failed = [] { return std::optional<QString>(); },
@@ -137,8 +139,9 @@ std::vector<DemoRun::Step> DemoRun::steps() {
 }
 
 bool DemoRun::press(const QString& objectName, const QString& label) {
-  if (!m_options.pressButton || !m_options.pressButton(objectName)) return false;
-  m_report.note(QStringLiteral("pressed %1 in the menu-bar panel").arg(label));
+  const std::optional<QString> where = m_options.pressButton ? m_options.pressButton(objectName) : std::nullopt;
+  if (!where) return false;
+  m_report.note(QStringLiteral("pressed %1 in %2").arg(label, *where));
   return true;
 }
 

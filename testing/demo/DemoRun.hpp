@@ -30,9 +30,9 @@ struct DemoOptions {
   // With a window: signs in the way a user does, on the login screen; false
   // when the screen offers no way to, and the view model is asked directly.
   std::function<bool(const QString& email, const QString& password)> signInOnScreen;
-  // With a window: presses the button of that object name in the window or
-  // the menu-bar panel; false when there is no such button to press.
-  std::function<bool(const QString& objectName)> pressButton;
+  // With a window: presses a button of that object name on the app's
+  // screens; where it was pressed, or nothing when there was none to press.
+  std::function<std::optional<QString>(const QString& objectName)> pressButton;
   // Saves a picture of the window under the given name; empty: no window.
   std::function<void(const QString& name)> screenshot;
   // With a window: how long each outcome stays on show before the next step.

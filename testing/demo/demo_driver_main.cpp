@@ -1,10 +1,11 @@
 // quillvane-demo-driver: the app, run by the demo. It points the app's
-// settings at the demo's service and engine, builds the app as its entry
-// does (window and menu-bar panel; with --headless the view model alone),
-// then takes the demo's steps: the sign-in typed into the login screen, the
-// rest through the view model's operations as the screens call them. Every
-// change of the view model's state is printed. Exit status 0 when every
-// step reached its outcome.
+// settings at the demo's service and engine and starts the app as its main
+// does (the entry object with the window and the menu-bar panel; with
+// --headless the view model alone), then takes the demo's steps: with a
+// window on the app's own screens (typing, pressing buttons), else through
+// the view model's operations as the screens call them. Every change of the
+// view model's state is printed. Exit status 0 when every step reached its
+// outcome.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "DemoRun.hpp"
 #include "StateReport.hpp"
@@ -25,11 +27,10 @@
 #include "model/AppViewModel.hpp"
 #include "model/EngineLocator.hpp"
 #include "model/ServiceUrls.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
-#include "ui/MenuBarView.hpp"
-#include "ui/RootView.hpp"
+#include "ui/QuillvaneMacApp.hpp"
+#include "ui/window_chrome.hpp"
 
 namespace {
 
@@ -91,24 +92,6 @@ void pointSettings(const DriverOptions& options) {
   settings.sync();
 }
 
-// The app's two scenes around the one view model, as the app's entry builds
-// them: the main window (which tries the stored session when shown) and the
-// menu-bar panel with its connect and disconnect buttons.
-struct Scenes {
-  Scenes(app::AppViewModel& vm, app::LanguageManager& lm)
-      : window(vm, lm), menuBar(vm, lm, QSystemTrayIcon::isSystemTrayAvailable()) {
-    QObject::connect(&window, &app::MainWindow::contentShown, &vm, [&vm] { vm.tryAutoLogin(); });
-    QObject::connect(window.rootView(), &app::RootView::loginRequested, &vm,
-                     [&vm](const QString& email, const QString& password) { vm.login(email, password); });
-    app::MenuBarView* panel = menuBar.panel().view();
-    QObject::connect(panel, &app::MenuBarView::connectRequested, &vm, [&vm] { vm.vpnConnect(); });
-    QObject::connect(panel, &app::MenuBarView::disconnectRequested, &vm, [&vm] { vm.vpnDisconnect(); });
-    QObject::connect(panel, &app::MenuBarView::openMainWindowRequested, &window, &app::MainWindow::bringToFront);
-  }
-  app::MainWindow window;
-  app::MenuBarExtra menuBar;
-};
-
 // Types the account into the login screen's fields and presses its button,
 // as a user would; false when that screen or one of them is not there.
 bool typeSignIn(QWidget& window, const QString& email, const QString& password) {
@@ -126,17 +109,22 @@ bool typeSignIn(QWidget& window, const QString& email, const QString& password) 
   return true;
 }
 
-// Presses the enabled button of that object name in the window or the
-// menu-bar panel, as a user's click would; false when there is none.
-bool pressButton(std::initializer_list<QWidget*> places, const QString& objectName) {
-  for (QWidget* place : places) {
-    auto* button = place->findChild<QAbstractButton*>(objectName);
-    if (button != nullptr && button->isEnabled()) {
+// Presses the first enabled button of that object name on the main window's
+// screen, else in the menu-bar panel, as a user's click would; where it was
+// pressed, or nothing when there is no such button.
+std::optional<QString> pressButton(app::QuillvaneMacApp& entry, const QString& objectName) {
+  const std::pair<QWidget*, QString> places[] = {
+      {&entry.mainWindow(), QStringLiteral("the main window")},
+      {&entry.menuBar().panel(), QStringLiteral("the menu-bar panel")},
+  };
+  for (const auto& [place, name] : places) {
+    for (auto* button : place->findChildren<QAbstractButton*>(objectName)) {
+      if (!button->isEnabled()) continue;
       button->click();
-      return true;
+      return name;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -151,24 +139,31 @@ int main(int argc, char** argv) {
   const DriverOptions options = parse(QCoreApplication::arguments());
   pointSettings(options);
 
-  app::AppViewModel model;
-  std::unique_ptr<Scenes> shell;
+  // As the app's main does: the entry object owns the view model.
+  std::unique_ptr<app::AppViewModel> headlessModel;
+  std::unique_ptr<app::QuillvaneMacApp> shell;
+  if (headless) {
+    headlessModel = std::make_unique<app::AppViewModel>();
+  } else {
+    app::preparePlatformLook();
+    shell = std::make_unique<app::QuillvaneMacApp>(std::make_unique<app::AppViewModel>(),
+                                                   QSystemTrayIcon::isSystemTrayAvailable());
+  }
+  app::AppViewModel& model = shell ? shell->vm() : *headlessModel;
   demo::DemoOptions run = options.run;
-  if (!headless) {
-    shell = std::make_unique<Scenes>(model, app::LanguageManager::shared());
-    run.signInOnScreen = [window = &shell->window](const QString& email, const QString& password) {
+  if (shell) {
+    run.signInOnScreen = [window = &shell->mainWindow()](const QString& email, const QString& password) {
       return typeSignIn(*window, email, password);
     };
-    run.pressButton = [scenes = shell.get()](const QString& objectName) {
-      return pressButton({&scenes->window, &scenes->menuBar.panel()}, objectName);
-    };
+    run.pressButton = [entry = shell.get()](const QString& objectName) { return pressButton(*entry, objectName); };
     if (!options.screenshotDir.isEmpty()) {
       QDir().mkpath(options.screenshotDir);
       // The main window, and the menu-bar panel as it would drop down.
-      run.screenshot = [scenes = shell.get(), dir = options.screenshotDir](const QString& name) {
+      run.screenshot = [entry = shell.get(), dir = options.screenshotDir](const QString& name) {
         const QString base = dir + QLatin1Char('/') + name;
-        for (const auto& [file, widget] : {std::pair<QString, QWidget*>{base + QStringLiteral(".png"), &scenes->window},
-                                           {base + QStringLiteral("-menu-bar.png"), &scenes->menuBar.panel()}}) {
+        for (const auto& [file, widget] :
+             {std::pair<QString, QWidget*>{base + QStringLiteral(".png"), &entry->mainWindow()},
+              {base + QStringLiteral("-menu-bar.png"), &entry->menuBar().panel()}}) {
           if (!widget->isVisible()) widget->adjustSize();  // a hidden panel has had no layout yet
           if (!widget->grab().save(file)) std::fprintf(stderr, "could not save %s\n", qPrintable(file));
         }
@@ -187,7 +182,7 @@ int main(int argc, char** argv) {
   });
 
   if (shell) {
-    shell->window.show();  // which tries the stored session
+    shell->start();  // shows the window, which tries the stored session
   } else {
     model.tryAutoLogin();
   }
