@@ -30,7 +30,9 @@ fi
 mount -t tmpfs -o mode=1777 qv-demo /tmp
 mount -t tmpfs -o mode=0755 qv-demo /run
 mkdir -m 1777 /tmp/.X11-unix
-if [ -e /proc/self/fd/4 ]; then mount --bind /proc/self/fd/4 /tmp/.X11-unix; fi
+# (--no-canonicalize: mount would otherwise turn the link back into the path
+# /tmp/.X11-unix, which now names the empty directory on the tmpfs.)
+if [ -e /proc/self/fd/4 ]; then mount --no-canonicalize --bind /proc/self/fd/4 /tmp/.X11-unix; fi
 
 scratch=/tmp/qvdemo
 mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/bin" "$scratch/out"
