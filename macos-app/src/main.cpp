@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   using namespace quillvane::app;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(appName());
+  applyAppIdentity();
   preparePlatformLook();
   QuillvaneMacApp quillvane(std::make_unique<AppViewModel>(), QSystemTrayIcon::isSystemTrayAvailable());
   quillvane.start();

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) headless = headless || QByteArray(argv[i]) == "--headless";
   std::unique_ptr<QCoreApplication> qt = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                   : std::make_unique<QApplication>(argc, argv);
-  QCoreApplication::setApplicationName(app::appName());
+  app::applyAppIdentity();  // as the app's main does
   const DriverOptions options = parse(QCoreApplication::arguments());
   pointSettings(options);
 

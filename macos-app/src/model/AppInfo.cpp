@@ -1,5 +1,15 @@
 #include "model/AppInfo.hpp"
 
+#include <QCoreApplication>
+
 namespace quillvane::app {
+
 QString appName() { return QStringLiteral("Quillvane"); }
+
+void applyAppIdentity() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Quillvane"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("quillvane.com"));
+  QCoreApplication::setApplicationName(QStringLiteral("QuillvaneMac"));
+}
+
 }  // namespace quillvane::app
