@@ -5,11 +5,9 @@
 
 #include "quillvane/core/result.hpp"
 
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 namespace quillvane::core {
 
@@ -59,55 +57,9 @@ class QuillvaneError {
   std::string text_;
 };
 
-// A value or a QuillvaneError, shaped like quillvane::Result.
+// A value or a QuillvaneError; context() turns it into a quillvane::Result.
 template <typename T>
-class [[nodiscard]] CoreResult {
- public:
-  CoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  CoreResult(QuillvaneError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const QuillvaneError& error() const { return std::get<1>(v_); }
-
-  // Into the engine's error chain, adding the step's context message.
-  Result<T> context(std::string message) && {
-    if (ok()) return std::move(*this).value();
-    return error().context(std::move(message));
-  }
-
- private:
-  std::variant<T, QuillvaneError> v_;
-};
-
-template <>
-class [[nodiscard]] CoreResult<void> {
- public:
-  CoreResult() = default;
-  CoreResult(QuillvaneError error) : error_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const QuillvaneError& error() const { return *error_; }
-
-  Status context(std::string message) && {
-    if (ok()) return {};
-    return error().context(std::move(message));
-  }
-
- private:
-  std::optional<QuillvaneError> error_;
-};
-
+using CoreResult = BasicResult<T, QuillvaneError>;
 using CoreStatus = CoreResult<void>;
 
 }  // namespace quillvane::core

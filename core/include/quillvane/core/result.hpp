@@ -2,8 +2,10 @@
 // first and the root cause last, like "TLS 握手失败" over "Connection reset by peer".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,12 +40,15 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-// A value or an Error. Small on purpose: just what the engine and core need.
-template <typename T>
-class [[nodiscard]] Result {
+// A value or an error of type E. Small on purpose: just what the engine and
+// core need. context() turns any error that can take a context message into
+// the engine's Error chain, so a core result and an engine result both end up
+// as a Result.
+template <typename T, typename E>
+class [[nodiscard]] BasicResult {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  BasicResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  BasicResult(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -56,43 +61,58 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  Error& error() & { return std::get<1>(v_); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  E& error() & { return std::get<1>(v_); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
   // Adds a context message to an error; a value passes through.
-  Result context(std::string message) && {
-    if (ok()) return std::move(*this);
-    return std::move(error()).context(std::move(message));
+  BasicResult<T, Error> context(std::string message) && {
+    if (ok()) return std::move(*this).value();
+    return std::move(*this).error().context(std::move(message));
   }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 struct Unit {};
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] BasicResult<void, E> {
  public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT
+  BasicResult() = default;
+  BasicResult(E error) : error_(std::move(error)), ok_(false) {}  // NOLINT
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const Error& error() const& { return error_; }
-  Error&& error() && { return std::move(error_); }
+  const E& error() const& { return held(error_); }
+  E&& error() && { return std::move(held(error_)); }
 
-  Result context(std::string message) && {
-    if (ok_) return std::move(*this);
-    return std::move(error_).context(std::move(message));
+  BasicResult<void, Error> context(std::string message) && {
+    if (ok_) return {};
+    return std::move(*this).error().context(std::move(message));
   }
 
  private:
-  Error error_;
+  // An error type with an empty state (Error) is held as is, so error() of a
+  // good status reads as an empty chain; others wait in an optional.
+  static constexpr bool kHeldDirectly = std::is_default_constructible_v<E>;
+  using Slot = std::conditional_t<kHeldDirectly, E, std::optional<E>>;
+  static E& held(Slot& slot) {
+    if constexpr (kHeldDirectly) return slot;
+    else return *slot;
+  }
+  static const E& held(const Slot& slot) {
+    if constexpr (kHeldDirectly) return slot;
+    else return *slot;
+  }
+
+  Slot error_{};
   bool ok_ = true;
 };
 
+template <typename T>
+using Result = BasicResult<T, Error>;
 using Status = Result<void>;
 
 }  // namespace quillvane
