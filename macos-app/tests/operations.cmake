@@ -1,19 +1,17 @@
 # Tests of the view model's operations (engine control, latency probe,
 # account flows and node list), included by CMakeLists.txt.
-qv_add_test(NAME app_engine_control_test
-  SOURCES model/EngineControlTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+qv_add_app_test(NAME app_engine_control_test
+  SOURCES model/EngineControlTest.cpp
   LIBS quillvane_app_model Qt6::Widgets Qt6::Test
   LABELS unit
-  ENV QT_QPA_PLATFORM=offscreen
   TIMEOUT 180)
 target_compile_definitions(app_engine_control_test PRIVATE
   QV_FAKE_ENGINE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/support/fake-engine.sh")
 
-qv_add_test(NAME app_latency_probe_test
-  SOURCES model/LatencyProbeTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+qv_add_app_test(NAME app_latency_probe_test
+  SOURCES model/LatencyProbeTest.cpp
   LIBS quillvane_app_model Qt6::Widgets Qt6::Test
   LABELS unit
-  ENV QT_QPA_PLATFORM=offscreen
   TIMEOUT 120)
 
 qv_add_test(NAME app_latency_probe_netns_test
@@ -28,11 +26,10 @@ qv_add_test(NAME app_engine_log_test
   LABELS unit)
 
 # The account flows and node list against the fake service over real HTTP.
-qv_add_test(NAME app_account_flows_test
-  SOURCES model/AccountFlowsTest.cpp $<TARGET_OBJECTS:quillvane_app_test_main>
+qv_add_app_test(NAME app_account_flows_test
+  SOURCES model/AccountFlowsTest.cpp
   LIBS quillvane_app_model quillvane_fake_service Qt6::Widgets Qt6::Test
   LABELS unit
-  ENV QT_QPA_PLATFORM=offscreen
   TIMEOUT 180)
 
 # The app with the real engine against the test node, in a private host.
