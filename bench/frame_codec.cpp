@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,15 +81,28 @@ class BareAead {
   std::vector<std::uint8_t> buffer_;
 };
 
+// A frame taken apart the way read_frame does once the bytes are in: the
+// header, the nonce, and the sealed body of the header's length.
+struct FrameParts {
+  HeaderBytes header{};
+  Nonce nonce{};
+  std::span<std::uint8_t> body;
+};
+
+FrameParts split_frame(std::span<std::uint8_t> frame) {
+  FrameParts parts;
+  std::memcpy(parts.header.data(), frame.data(), HEADER_LEN);
+  auto decoded = decode_header(parts.header);
+  require(decoded.ok(), "decode_header");
+  std::memcpy(parts.nonce.data(), frame.data() + FRAME_NONCE_OFFSET, NONCE_LEN);
+  parts.body = frame.subspan(FRAME_BODY_OFFSET, decoded->length);
+  return parts;
+}
+
 // Opens a whole frame the way read_frame does once the bytes are in.
 std::size_t open_frame(std::span<std::uint8_t> frame, const SessionKey& key) {
-  HeaderBytes header{};
-  std::memcpy(header.data(), frame.data(), HEADER_LEN);
-  auto decoded = decode_header(header);
-  require(decoded.ok(), "decode_header");
-  Nonce nonce{};
-  std::memcpy(nonce.data(), frame.data() + FRAME_NONCE_OFFSET, NONCE_LEN);
-  auto payload = open_frame_body(header, nonce, frame.subspan(FRAME_BODY_OFFSET, decoded->length), key);
+  const FrameParts parts = split_frame(frame);
+  auto payload = open_frame_body(parts.header, parts.nonce, parts.body, key);
   require(payload.ok(), "open_frame_body");
   return payload->size();
 }
@@ -119,13 +133,8 @@ struct RelayCodec {
   void round_trip(const std::vector<std::uint8_t>& payload, std::uint32_t seq) {
     std::memcpy(frame.data() + FRAME_BODY_OFFSET, payload.data(), kPayloadLen);  // the device read
     require(sealer.seal_in_place(PacketType::Data, seq, frame).ok(), "FrameSealer");
-    HeaderBytes header{};
-    std::memcpy(header.data(), frame.data(), HEADER_LEN);
-    auto decoded = decode_header(header);
-    require(decoded.ok(), "decode_header");
-    Nonce nonce{};
-    std::memcpy(nonce.data(), frame.data() + FRAME_NONCE_OFFSET, NONCE_LEN);
-    auto opened = opener.open_body(header, nonce, std::span(frame).subspan(FRAME_BODY_OFFSET, decoded->length));
+    const FrameParts parts = split_frame(frame);
+    auto opened = opener.open_body(parts.header, parts.nonce, parts.body);
     require(opened.ok() && opened->size() == kPayloadLen, "FrameOpener");
   }
 };

@@ -29,6 +29,7 @@
 
 #include "dns_proxy.hpp"
 #include "logging.hpp"
+#include "process_figures.hpp"
 #include "quillvane/testing/fake_dns_upstream.hpp"
 #include "quillvane/testing/netns.hpp"
 
@@ -38,6 +39,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using quillvane::bench::open_fds;
+using quillvane::bench::rss_kib;
 
 constexpr int kSeconds = 5;           // per dnsperf run
 constexpr int kFixedRate = 5000;      // queries per second of the latency run
@@ -171,24 +175,6 @@ void compare_with_dnsmasq(const std::shared_ptr<const qe::DomainRules>& rules) {
   std::printf("  p99 ratio proxy/dnsmasq: %.2f\n", base_fixed.p99_ms > 0 ? ours_fixed.p99_ms / base_fixed.p99_ms : 0.0);
   std::printf("  upstream queries seen: proxy %zu, direct %zu\n", (*proxy_up)->query_count(), (*direct_up)->query_count());
   fs::remove(queries);
-}
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// Open descriptors, or -1 when none is left to list them with.
-long open_fds() {
-  std::error_code ec;
-  fs::directory_iterator it("/proc/self/fd", ec);
-  if (ec) return -1;
-  long n = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) ++n;
-  return n;
 }
 
 // Counts WARN lines by their cause (the text after the last ": ").

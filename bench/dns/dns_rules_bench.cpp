@@ -7,26 +7,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dns_rules.hpp"
 #include "embedded_lists.hpp"
 #include "payload_list.hpp"
+#include "process_figures.hpp"
 
 namespace qe = quillvane::engine;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+using quillvane::bench::rss_kib;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
