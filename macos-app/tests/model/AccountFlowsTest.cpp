@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/ClosedPort.hpp"
 #include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
@@ -57,14 +58,7 @@ FakeNode fakeNode(int64_t id, std::string status, std::string host = "127.0.0.1"
   return node;
 }
 
-// A loopback port nobody listens on.
-quint16 closedPort() {
-  QTcpServer server;
-  if (!server.listen(QHostAddress::LocalHost)) return 0;
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
+using test::closedPort;
 
 class AccountFlowsTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "../support/ClosedPort.hpp"
 #include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "model/AppViewModel.hpp"
@@ -18,14 +19,7 @@
 namespace quillvane::app {
 namespace {
 
-// A port on loopback that nobody listens on: bound, then released.
-quint16 closedPort() {
-  QTcpServer server;
-  if (!server.listen(QHostAddress::LocalHost)) return 0;
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
+using test::closedPort;
 
 struct Probe {
   qint64 result = -2;
