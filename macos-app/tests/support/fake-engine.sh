@@ -12,14 +12,19 @@ echo $$ >> "$dir/starts"
 
 up_line='2026-01-01T00:00:00.000000Z  INFO quillvane_macos: VPN 隧道已启动 (utun9)'
 
-# Waits up to 60 s, ending on SIGTERM with a teardown line.
-serve() {
-  trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+# Waits up to 60 s in short sleeps, so a signal is acted on at once.
+idle() {
   i=0
   while [ $i -lt 600 ]; do
     sleep 0.1
     i=$((i + 1))
   done
+}
+
+# Waits up to 60 s, ending on SIGTERM with a teardown line.
+serve() {
+  trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+  idle
 }
 
 case $mode in
@@ -55,11 +60,7 @@ case $mode in
   ignore-term)
     echo "$up_line"
     trap '' TERM
-    i=0
-    while [ $i -lt 600 ]; do
-      sleep 0.1
-      i=$((i + 1))
-    done
+    idle
     ;;
   *)
     echo "fake engine: unknown mode '$mode'" >&2
