@@ -65,9 +65,11 @@ Result<std::unique_ptr<TunnelHarness>> TunnelHarness::create(bool ipv6) {
   auto entry = qt::ScopedNetnsEntry::enter(*h->ns_);
   if (!entry) return std::move(entry).error();
   h->entry_.emplace(std::move(*entry));
-  // Threads start inside the namespace and stay there.
+  // The thread starts inside the namespace and stays there. One thread, as
+  // the engine runs its connection, device and relay on one thread of their
+  // own; with several, this harness's relay lost its TLS stream now and then.
   h->work_.emplace(asio::make_work_guard(h->io_));
-  for (int i = 0; i < 3; ++i) h->threads_.emplace_back([io = &h->io_] { io->run(); });
+  h->threads_.emplace_back([io = &h->io_] { io->run(); });
   return h;
 }
 

@@ -1,8 +1,9 @@
 // The relay end to end inside one private network namespace: a fake node
 // (TLS server, the node's side of the handshake, the IP assignment) that the
 // test drives frame by frame, and the engine's side (TLS client, handshake,
-// assignment, the real TUN device, run_tunnel) on a multi-threaded
-// io_context. The test thread and every io thread live in the namespace.
+// assignment, the real TUN device, run_tunnel) on an io_context run by one
+// thread, as in the engine. The test thread and the io thread live in the
+// namespace.
 #pragma once
 
 #include <asio/io_context.hpp>
