@@ -10,10 +10,16 @@
 
 #include "logging.hpp"
 #include "tunnel_harness.hpp"
+#include "tunnel_packets.hpp"
 
 namespace core = quillvane::core;
 namespace qlog = quillvane::engine::log;
 using quillvane::engine::testing::TunnelHarness;
+using quillvane::engine::testing::UdpSocket;
+using quillvane::engine::testing::add_words;
+using quillvane::engine::testing::fold;
+using quillvane::engine::testing::put16;
+using quillvane::engine::testing::udp4;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -34,83 +40,6 @@ bool wait_line(const qlog::ScopedCapture& capture, const std::string& line, std:
     std::this_thread::sleep_for(5ms);
   }
   return false;
-}
-
-class UdpSocket {
- public:
-  explicit UdpSocket(int family) : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~UdpSocket() { ::close(fd_); }
-  // Sends `text` to 10.8.0.1:9 (through the tunnel).
-  bool send_to_node(std::string_view text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
-    return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(text.size());
-  }
-  // Binds to `address` and returns the port.
-  std::uint16_t bind_to(const char* address) {
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (std::string_view(address).find(':') != std::string_view::npos) {
-      auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-      s6->sin6_family = AF_INET6;
-      ::inet_pton(AF_INET6, address, &s6->sin6_addr);
-      len = sizeof *s6;
-    } else {
-      auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-      s4->sin_family = AF_INET;
-      ::inet_pton(AF_INET, address, &s4->sin_addr);
-      len = sizeof *s4;
-    }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) return 0;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-    return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  }
-  std::string receive(std::chrono::milliseconds timeout = 5s) {
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[2048];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_;
-};
-
-std::uint16_t fold(std::uint32_t sum) {
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
-std::uint32_t add_words(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>((p[i] << 8) | p[i + 1]);
-  if (n % 2) sum += static_cast<std::uint32_t>(p[n - 1] << 8);
-  return sum;
-}
-void put16(Bytes& p, std::size_t at, std::uint16_t v) {
-  p[at] = static_cast<std::uint8_t>(v >> 8);
-  p[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-// UDP from 10.8.0.1:5555 to 10.8.0.2:port.
-Bytes udp4(std::uint16_t port, std::string_view text) {
-  Bytes p(28 + text.size());
-  p[0] = 0x45;
-  put16(p, 2, static_cast<std::uint16_t>(p.size()));
-  p[8] = 64;
-  p[9] = 17;
-  const std::uint8_t src[] = {10, 8, 0, 1}, dst[] = {10, 8, 0, 2};
-  std::copy(src, src + 4, p.begin() + 12);
-  std::copy(dst, dst + 4, p.begin() + 16);
-  put16(p, 10, fold(add_words(p.data(), 20)));
-  put16(p, 20, 5555);
-  put16(p, 22, port);
-  put16(p, 24, static_cast<std::uint16_t>(8 + text.size()));
-  std::copy(text.begin(), text.end(), p.begin() + 28);
-  return p;
 }
 
 // UDP from [fd00:8::1]:5555 to [fd00:8::2]:port, with its checksum.

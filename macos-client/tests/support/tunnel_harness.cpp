@@ -176,4 +176,16 @@ void TunnelHarness::node_close() {
   (void)wait_for(done, std::chrono::seconds(5), "node close");
 }
 
+void TunnelHarness::node_reset() {
+  auto reset = [this]() -> asio::awaitable<bool> {
+    std::error_code ec;
+    // A zero linger time makes close() send a reset and drop unsent data.
+    node_stream_->lowest_layer().set_option(asio::socket_base::linger(true, 0), ec);
+    node_stream_->lowest_layer().close(ec);
+    co_return true;
+  };
+  auto done = asio::co_spawn(io_, reset(), asio::use_future);
+  (void)wait_for(done, std::chrono::seconds(5), "node reset");
+}
+
 }  // namespace quillvane::engine::testing

@@ -49,6 +49,8 @@ class TunnelHarness {
   core::Bytes node_frame(core::PacketType type, const core::Bytes& payload);  // with the node's next seq
   Result<RawFrame> node_read_frame(std::chrono::milliseconds timeout);
   void node_close();
+  // Ends the connection with a TCP reset (no TLS close, no FIN).
+  void node_reset();
 
   const core::SessionKey& key() const { return *key_; }
   bool tunnel_ended() const { return tunnel_ended_; }
