@@ -11,6 +11,9 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -52,6 +55,29 @@ struct Listener {
   udp::socket socket;
   std::shared_ptr<const DomainRules> rules;
   Endpoints endpoints;
+  std::size_t max_pending = kMaxPendingQueries;
+  std::size_t pending = 0;  // query tasks running; touched on the strand only
+  bool dropping = false;    // at the bound since the last warning
+};
+
+// kMaxPendingQueries, or half the descriptor limit when that is lower.
+std::size_t pending_bound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxPendingQueries;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), 1, kMaxPendingQueries);
+}
+
+// Ends the count of a query task, which the listener starts before it
+// spawns the task (so a burst cannot spawn more before the first one runs).
+class PendingQuery {
+ public:
+  explicit PendingQuery(Listener& l) : l_(l) {}
+  ~PendingQuery() { --l_.pending; }
+  PendingQuery(const PendingQuery&) = delete;
+  PendingQuery& operator=(const PendingQuery&) = delete;
+
+ private:
+  Listener& l_;
 };
 
 // The name as it goes into a log line. Any local program can put any bytes
@@ -111,6 +137,7 @@ std::string_view choose_upstream(const std::string& name, const Listener& l) {
 }
 
 asio::awaitable<void> query_task(std::vector<std::uint8_t> query, udp::endpoint client, std::shared_ptr<Listener> l) {
+  const PendingQuery counted(*l);
   const std::string name = parse_query_domain(query).value_or(std::string{});
   const std::string_view upstream = choose_upstream(name, *l);
   auto reply = co_await forward_query(query, upstream);
@@ -130,6 +157,17 @@ asio::awaitable<Status> listen_loop(std::shared_ptr<Listener> l) {
     auto [ec, n] = co_await l->socket.async_receive_from(asio::buffer(query), client, kNoThrow);
     if (ec) co_return Error(ec);
     query.resize(n);
+    if (l->pending >= l->max_pending) {
+      // One line per overload, not one per dropped datagram.
+      if (!l->dropping) {
+        log::warn(log::target::kDnsProxy, "DNS 代理待答查询已达上限 {}，丢弃新查询", l->max_pending);
+        l->dropping = true;
+      }
+      continue;
+    }
+    // A new warning only after the backlog has come well down again.
+    if (l->pending < l->max_pending / 2) l->dropping = false;
+    ++l->pending;
     asio::co_spawn(l->socket.get_executor(), query_task(std::move(query), client, l), asio::detached);
   }
 }
@@ -142,7 +180,7 @@ asio::awaitable<Status> run(std::shared_ptr<const DomainRules> rules, Endpoints 
   if (!local) co_return Error(fmt::format("绑定 {} 失败（需要 root）: {}", endpoints.listen, local.error().message()));
 
   auto l = std::make_shared<Listener>(
-      Listener{udp::socket(asio::make_strand(executor)), std::move(rules), std::move(endpoints)});
+      Listener{udp::socket(asio::make_strand(executor)), std::move(rules), std::move(endpoints), pending_bound()});
   std::error_code ec;
   l->socket.open(local->protocol(), ec);
   if (!ec) l->socket.bind(*local, ec);

@@ -28,6 +28,13 @@ inline constexpr std::string_view kDirectUpstream = "114.114.114.114:53";  // a 
 inline constexpr std::size_t kMaxQueryLength = 512;   // longer queries are cut by the receive
 inline constexpr std::size_t kMaxReplyLength = 4096;  // longer replies are cut by the receive
 inline constexpr std::chrono::seconds kUpstreamTimeout{5};
+// Queries forwarded and not yet answered or timed out, at most: this, or
+// half the process's descriptor limit when that is lower. Each holds a
+// socket for up to kUpstreamTimeout; without a bound, a burst of datagrams
+// while the upstream is silent would take every descriptor of the process
+// (a macOS process starts with 256) and the engine could no longer start its
+// tools. Datagrams beyond the bound are dropped; the client retries.
+inline constexpr std::size_t kMaxPendingQueries = 1024;
 
 // "address:port" texts (IPv4, or IPv6 in brackets). Production uses the
 // defaults; tests listen on a loopback port and forward to local fakes.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "dns_proxy_harness.hpp"
 #include "logging.hpp"
@@ -152,6 +154,44 @@ TEST_F(DnsProxySilentUpstreamTest, UpstreamThatNeverAnswersTimesOutAfterFiveSeco
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 4900ms);
   EXPECT_FALSE(client.receive(200ms).has_value());
   EXPECT_EQ(proxy_up_->query_count(), 1u);
+}
+
+// A burst at a silent upstream: the proxy forwards no more queries than its
+// bound (half the descriptor limit here), drops the rest with one warning,
+// and so never runs out of descriptors.
+TEST(DnsProxyBound, BurstAtASilentUpstreamForwardsAtMostTheBoundAndWarnsOnce) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  qe::log::ScopedCapture capture;
+  auto silent = qt::FakeDnsUpstream::start("127.0.0.1", 0, qt::FakeDnsUpstream::Mode::Silent);
+  ASSERT_TRUE(silent.ok());
+  const auto port = qt::free_udp_port();
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  ProxyRunner runner;
+  runner.start(test_rules(), {listen, (*silent)->endpoint(), (*silent)->endpoint()});
+  ASSERT_TRUE(eventually([&] { return has_record(capture, qe::log::Level::Info, "本地 DNS 代理已启动（" + listen + "）"); }, 5s));
+
+  UdpClient client;
+  for (int i = 0; i < 300; ++i) {
+    client.send_to(port, qt::make_dns_query(static_cast<std::uint16_t>(i), "n.test"));
+    if (i % 50 == 49) std::this_thread::sleep_for(20ms);  // within the socket's receive buffer
+  }
+  const std::string warn = "DNS 代理待答查询已达上限 100，丢弃新查询";
+  ASSERT_TRUE(eventually([&] { return has_record(capture, qe::log::Level::Warn, warn); }, 3s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ((*silent)->query_count(), 100u);
+  std::size_t warnings = 0;
+  for (const auto& r : capture.records()) warnings += r.message == warn;
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_FALSE(runner.wait_result(0ms).has_value()) << "the proxy stopped";
 }
 
 TEST(DnsProxyBind, PortTakenEndsRunWithTheBindErrorAndLogsNothing) {

@@ -43,27 +43,42 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
-int open_fds() {
-  int n = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
+// Open descriptors of the process. The directory is opened once: under a
+// flood the descriptor table may be full, and counting must not need one.
+class FdCounter {
+ public:
+  FdCounter() : dir_(::opendir("/proc/self/fd")) {}
+  ~FdCounter() {
+    if (dir_) ::closedir(dir_);
   }
-  return n - 1;  // the directory's own
-}
+  FdCounter(const FdCounter&) = delete;
+  FdCounter& operator=(const FdCounter&) = delete;
+
+  int count() const {
+    if (!dir_) return -1;
+    ::rewinddir(dir_);
+    int n = 0;
+    while (const dirent* e = ::readdir(dir_)) n += e->d_name[0] != '.';
+    return n - 1;  // the directory's own
+  }
+
+ private:
+  DIR* dir_;
+};
 
 // Resident memory and descriptors now and at their peak since start().
 class Usage {
  public:
   void start() {
     base_rss_ = status_kib("VmRSS");
-    base_fds_ = open_fds();
+    base_fds_ = fds_.count();
     peak_fds_ = base_fds_;
   }
-  void sample() { peak_fds_ = std::max(peak_fds_, open_fds()); }
+  void sample() { peak_fds_ = std::max(peak_fds_, fds_.count()); }
   long rss_growth_kib() const { return status_kib("VmRSS") - base_rss_; }
-  int fds_now() const { return open_fds(); }
+  int fds_now() const { return fds_.count(); }
   int base_fds() const { return base_fds_; }
+  int peak_fds() const { return peak_fds_; }
 
   void report(const char* what) {
     sample();
@@ -74,6 +89,7 @@ class Usage {
   }
 
  private:
+  FdCounter fds_;
   long base_rss_ = 0;
   int base_fds_ = 0;
   int peak_fds_ = 0;
@@ -112,10 +128,11 @@ class RelayFaults : public ::testing::Test {
   }
 
   // Ends the harness and checks that every descriptor of the session (TLS
-  // connection, tunnel device, sockets) is closed again.
-  void expect_all_closed() {
+  // connection, tunnel device, sockets) is closed again; `held` are the
+  // test's own sockets, still open.
+  void expect_all_closed(int held) {
     harness.reset();
-    EXPECT_LE(usage.fds_now(), usage.base_fds());
+    EXPECT_LE(usage.fds_now(), usage.base_fds() + held);
   }
 
   qlog::ScopedCapture capture;
@@ -134,7 +151,7 @@ TEST_F(RelayFaults, NodeResettingMidFrameEndsTheDownlinkAndThenTheUplink) {
   for (int i = 0; i < 40 && !logged(capture, "上行任务退出", 50ms); ++i) s.send_to_node("knock");
   EXPECT_TRUE(logged(capture, "上行任务退出", 0ms));
   usage.report("reset mid-frame");
-  expect_all_closed();
+  expect_all_closed(1);
 }
 
 TEST_F(RelayFaults, LengthPromisingMoreAndStallingKeepsTheUplinkGoingWithinBoundedMemory) {
@@ -156,7 +173,7 @@ TEST_F(RelayFaults, LengthPromisingMoreAndStallingKeepsTheUplinkGoingWithinBound
   harness->node_close();
   ASSERT_TRUE(logged(capture, "隧道转发结束"));
   usage.report("stalled frame");
-  expect_all_closed();
+  expect_all_closed(1);
 }
 
 TEST_F(RelayFaults, HeartbeatFloodIsReadThroughAndTheNextPacketArrives) {
@@ -183,7 +200,7 @@ TEST_F(RelayFaults, HeartbeatFloodIsReadThroughAndTheNextPacketArrives) {
   EXPECT_FALSE(harness->tunnel_ended());
   EXPECT_LT(peak_growth, 64 * 1024);
   usage.report("100,000 Heartbeat frames");
-  expect_all_closed();
+  expect_all_closed(1);
 }
 
 // The proxy inside a namespace of its own: 100,000 datagrams from loopback
@@ -237,8 +254,9 @@ TEST_P(DnsProxyFlood, HundredThousandDatagramsNeitherCrashNorGrowWithoutBound) {
     }, 30s)) << usage.fds_now() << " descriptors open, " << usage.base_fds() << " before";
     EXPECT_FALSE(runner.wait_result(0ms).has_value()) << "the proxy stopped";
 
-    client.send_to(port, qt::make_dns_query(0xBEEF, "probe.test"));
-    auto reply = client.receive(10s);
+    qe::test::UdpClient prober;
+    prober.send_to(port, qt::make_dns_query(0xBEEF, "probe.test"));
+    auto reply = prober.receive(10s);
     ASSERT_TRUE(reply.has_value()) << "no answer after the flood";
     ASSERT_GE(reply->size(), 2u);
     EXPECT_EQ((*reply)[0], 0xBE);
@@ -246,14 +264,16 @@ TEST_P(DnsProxyFlood, HundredThousandDatagramsNeitherCrashNorGrowWithoutBound) {
     std::printf("[ flood    ] upstream saw %zu of %d queries\n", (*upstream)->query_count(), kDatagrams);
     usage.report(GetParam() == qt::FakeDnsUpstream::Mode::Answer ? "DNS flood, answering upstream"
                                                                  : "DNS flood, silent upstream");
-    EXPECT_LT(usage.rss_growth_kib(), 256 * 1024);
+    // At most the proxy's bound of pending queries holds a socket at once.
+    EXPECT_LE(usage.peak_fds(), usage.base_fds() + static_cast<int>(qe::dns_proxy::kMaxPendingQueries) + 16);
+    EXPECT_LT(usage.rss_growth_kib(), 64 * 1024);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Upstreams, DnsProxyFlood,
                          ::testing::Values(qt::FakeDnsUpstream::Mode::Answer, qt::FakeDnsUpstream::Mode::Silent),
-                         [](const auto& info) {
-                           return info.param == qt::FakeDnsUpstream::Mode::Answer ? "Answering" : "Silent";
+                         [](const auto& param_info) {
+                           return param_info.param == qt::FakeDnsUpstream::Mode::Answer ? "Answering" : "Silent";
                          });
 
 }  // namespace
