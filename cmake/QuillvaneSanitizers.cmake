@@ -5,6 +5,12 @@ if(QV_SANITIZE STREQUAL "address")
 elseif(QV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Asio's signal handling uses std::atomic_thread_fence, which ThreadSanitizer
+  # does not model; g++ warns about it in Asio's headers. A race it would hide
+  # shows up as a report in Asio's signal code (see scripts/sanitizer/tsan.supp).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, 'address' or 'thread' (got '${QV_SANITIZE}')")
 endif()

@@ -31,6 +31,16 @@ using qe::testing::TunnelHarness;
 using qe::testing::UdpSocket;
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in a quarantine of 256 MiB by default,
+// which would hide any growth of the code under test; a small one keeps
+// resident memory meaningful here. Its shadow memory still adds to it.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+constexpr long kShadowFactor = 2;
+#else
+constexpr long kShadowFactor = 1;
+#endif
+
 namespace {
 
 // A value of /proc/self/status in KiB ("VmHWM", "VmRSS").
@@ -169,7 +179,7 @@ TEST_F(RelayFaults, LengthPromisingMoreAndStallingKeepsTheUplinkGoingWithinBound
   }
   // No time-out ends the wait: the downlink still waits for the rest.
   EXPECT_FALSE(harness->tunnel_ended());
-  EXPECT_LT(usage.rss_growth_kib(), 32 * 1024);
+  EXPECT_LT(usage.rss_growth_kib(), kShadowFactor * 32 * 1024);
   harness->node_close();
   ASSERT_TRUE(logged(capture, "隧道转发结束"));
   usage.report("stalled frame");
@@ -198,7 +208,7 @@ TEST_F(RelayFaults, HeartbeatFloodIsReadThroughAndTheNextPacketArrives) {
       harness->node_frame(core::PacketType::Data, qe::testing::udp4(port, "after the flood"))));
   EXPECT_EQ(receiver.receive(10s), "after the flood");
   EXPECT_FALSE(harness->tunnel_ended());
-  EXPECT_LT(peak_growth, 64 * 1024);
+  EXPECT_LT(peak_growth, kShadowFactor * 64 * 1024);
   usage.report("100,000 Heartbeat frames");
   expect_all_closed(1);
 }
@@ -266,7 +276,7 @@ TEST_P(DnsProxyFlood, HundredThousandDatagramsNeitherCrashNorGrowWithoutBound) {
                                                                  : "DNS flood, silent upstream");
     // At most the proxy's bound of pending queries holds a socket at once.
     EXPECT_LE(usage.peak_fds(), usage.base_fds() + static_cast<int>(qe::dns_proxy::kMaxPendingQueries) + 16);
-    EXPECT_LT(usage.rss_growth_kib(), 64 * 1024);
+    EXPECT_LT(usage.rss_growth_kib(), kShadowFactor * 64 * 1024);
   }
 }
 
