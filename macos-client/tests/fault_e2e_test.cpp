@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 // resident memory meaningful here. Its shadow memory still adds to it.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
 constexpr long kShadowFactor = 2;
+#elif defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow memory grows with every location touched.
+constexpr long kShadowFactor = 4;
 #else
 constexpr long kShadowFactor = 1;
 #endif
