@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -267,9 +268,14 @@ TEST_P(DnsProxyFlood, HundredThousandDatagramsNeitherCrashNorGrowWithoutBound) {
     }, 30s)) << usage.fds_now() << " descriptors open, " << usage.base_fds() << " before";
     EXPECT_FALSE(runner.wait_result(0ms).has_value()) << "the proxy stopped";
 
+    // Asked as a resolver asks: again after a second without an answer (the
+    // first query may meet a receive buffer still full of the flood).
     qe::test::UdpClient prober;
-    prober.send_to(port, qt::make_dns_query(0xBEEF, "probe.test"));
-    auto reply = prober.receive(10s);
+    std::optional<Bytes> reply;
+    for (int attempt = 0; attempt < 10 && !reply; ++attempt) {
+      prober.send_to(port, qt::make_dns_query(0xBEEF, "probe.test"));
+      reply = prober.receive(1s);
+    }
     ASSERT_TRUE(reply.has_value()) << "no answer after the flood";
     ASSERT_GE(reply->size(), 2u);
     EXPECT_EQ((*reply)[0], 0xBE);
