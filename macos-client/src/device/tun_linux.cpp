@@ -19,29 +19,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/posix_fd.hpp"
 #include "device/tun_device.hpp"
 
 namespace quillvane::engine::device {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-Error os_error(std::string what) { return Error(last_error()).context(std::move(what)); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void copy_name(ifreq& ifr, const std::string& name) {
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);

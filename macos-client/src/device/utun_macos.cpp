@@ -22,28 +22,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/posix_fd.hpp"
 #include "device/tun_device.hpp"
 
 namespace quillvane::engine::device {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-Error os_error(std::string what) { return Error(last_error()).context(std::move(what)); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<sockaddr_in> parse_v4(const std::string& text) {
   sockaddr_in sin{};
