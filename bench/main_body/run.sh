@@ -4,9 +4,11 @@
 #   connect  start of the process -> the utun line (node connection, device)
 #   up       start of the process -> the tunnel-up line
 #   teardown SIGTERM -> exit of the process
-# Smart mode runs with the full embedded CN list. Baseline, measured in the
-# same run: the same CN routes added and deleted by the stand-in straight
-# from the shell, 64 at a time (a sliding window, the best a batch can do).
+# Smart mode runs with the full embedded CN list; each run also counts the CN
+# routes present at the tunnel-up line and left after the exit (every route
+# child that failed shows there). Measured in the same run: the floor, one
+# `ip -batch` process adding and then deleting the same CN routes, and the
+# cost of one route child (the stand-in run one at a time).
 #
 #   bench/main_body/run.sh [BUILD_DIR]      (root; QV_BENCH_RUNS=N per mode)
 set -euo pipefail
@@ -54,7 +56,10 @@ diff_ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 stamp() { secs "$(grep -m1 "$2" "$1" | cut -c1-27)"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One run: prints "connect up teardown" in milliseconds.
+# CN routes (through the uplink's gateway) in the routing table.
+cn_routes() { ip -4 route show | grep ' via 10.77.0.1 ' | grep -cv '^default \|^198\.51\.100\.7 ' || true; }
+
+# One run: prints "connect up teardown cn-at-up cn-left" (times in milliseconds).
 one_run() {
   local log=/run/engine.log pid start stop
   : >"$log"
@@ -66,13 +71,14 @@ one_run() {
     kill -0 $pid 2>/dev/null || { cat "$log" >&2; return 1; }
     sleep 0.01
   done
+  local at_up; at_up=$(cn_routes)
   # SIGTERM is caught only a moment after the line.
   until (( 0x$(awk '/^SigCgt:/ { print $2 }' /proc/$pid/status) & 0x4000 )); do sleep 0.001; done
   stop=$(date +%s.%N)
   kill -TERM $pid
   wait $pid
   local ended; ended=$(date +%s.%N)
-  echo "$(diff_ms "$start" "$(stamp "$log" 'utun 接口已创建')") $(diff_ms "$start" "$(stamp "$log" 'VPN 隧道已启动')") $(diff_ms "$stop" "$ended")"
+  echo "$(diff_ms "$start" "$(stamp "$log" 'utun 接口已创建')") $(diff_ms "$start" "$(stamp "$log" 'VPN 隧道已启动')") $(diff_ms "$stop" "$ended") $at_up $(cn_routes)"
 }
 
 report() {  # name runs flags...
@@ -84,27 +90,48 @@ report() {  # name runs flags...
     "$(cut -d' ' -f2 "$results" | median)" "$(cut -d' ' -f3 "$results" | median)"
 }
 
+sed -n "s/^ *- '\([^:']*\/[^:']*\)'$/\1/p" "$CN_LIST" >/run/cidrs
+count=$(wc -l </run/cidrs)
+
 printf '%-12s %5s %12s %12s %12s\n' mode runs "connect ms" "up ms" "teardown ms"
 report tunnel-only "$RUNS"
 report safe "$RUNS" --route-all
 report smart "$SMART_RUNS" --smart
 cn_up=$(awk '{ print $2 }' /run/results | median)
 cn_down=$(awk '{ print $3 }' /run/results | median)
+fewest_added=$(awk '{ print $4 }' /run/results | sort -n | head -n 1)
+most_left=$(awk '{ print $5 }' /run/results | sort -n | tail -n 1)
+echo "smart: $count CN routes; fewest present at tunnel-up $fewest_added, most left after exit $most_left" \
+  "($((count - fewest_added)) failed adds, $most_left failed deletes)"
 
-# Baseline: the same routes straight from the shell through the stand-in.
-sed -n "s/^ *- '\([^:']*\/[^:']*\)'$/\1/p" "$CN_LIST" >/run/cidrs
-count=$(wc -l </run/cidrs)
+# The floor: one ip process makes the same route changes from a batch file.
+sed 's|.*|route add & via 10.77.0.1|' /run/cidrs >/run/add.batch
+sed 's|.*|route del &|' /run/cidrs >/run/del.batch
 t0=$(date +%s.%N)
-xargs -P 64 -I{} "$ROUTE" add -net {} 10.77.0.1 </run/cidrs >/dev/null 2>&1 || true
+ip -batch /run/add.batch
 t1=$(date +%s.%N)
-xargs -P 64 -I{} "$ROUTE" delete -net {} </run/cidrs >/dev/null 2>&1 || true
+floor_added=$(cn_routes)
+ip -batch /run/del.batch
 t2=$(date +%s.%N)
+floor_add=$(diff_ms "$t0" "$t1") floor_del=$(diff_ms "$t1" "$t2")
 echo
-echo "baseline: $count CN routes through the stand-in from the shell, 64 at a time"
-printf '  add %s ms, delete %s ms\n' "$(diff_ms "$t0" "$t1")" "$(diff_ms "$t1" "$t2")"
-printf 'smart mode against the baseline: up %.2fx the adds, teardown %.2fx the deletes\n' \
-  "$(awk -v a="$cn_up" -v b="$(diff_ms "$t0" "$t1")" 'BEGIN { print a / b }')" \
-  "$(awk -v a="$cn_down" -v b="$(diff_ms "$t1" "$t2")" 'BEGIN { print a / b }')"
+echo "floor: one ip -batch process, $floor_added CN routes"
+printf '  add %s ms, delete %s ms\n' "$floor_add" "$floor_del"
+printf 'smart mode against the floor: up %.1fx the adds, teardown %.1fx the deletes (target: each within 12x)\n' \
+  "$(awk -v a="$cn_up" -v b="$floor_add" 'BEGIN { print a / b }')" \
+  "$(awk -v a="$cn_down" -v b="$floor_del" 'BEGIN { print a / b }')"
+
+# One route child at a time, as a loop over the tool would start them.
+head -n 200 /run/cidrs >/run/some
+n=$(wc -l </run/some)
+t0=$(date +%s.%N)
+while read -r c; do "$ROUTE" add -net "$c" 10.77.0.1 >/dev/null; done </run/some
+t1=$(date +%s.%N)
+while read -r c; do "$ROUTE" delete -net "$c" >/dev/null; done </run/some
+t2=$(date +%s.%N)
+printf 'one route child (%s adds, then %s deletes, one at a time): add %.3f ms, delete %.3f ms\n' "$n" "$n" \
+  "$(awk -v a="$(diff_ms "$t0" "$t1")" -v n="$n" 'BEGIN { print a / n }')" \
+  "$(awk -v a="$(diff_ms "$t1" "$t2")" -v n="$n" 'BEGIN { print a / n }')"
 EOF
 }
 

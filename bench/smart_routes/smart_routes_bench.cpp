@@ -1,8 +1,9 @@
 // Applies and removes the routes of the whole embedded CN list through the
 // Linux route stand-in, inside private network and mount namespaces, and
-// prints the time for all batches and the peak number of route children
-// running at once. Baseline in the same run: the same route changes for the
-// first part of the list made strictly one child after another.
+// prints the time for all batches, the peak number of route children running
+// at once and the children that failed. Measured in the same run: the floor,
+// one `ip -batch` process making the same route changes, and the cost of one
+// child, the first part of the list changed strictly one child after another.
 //
 // Run as root:  build/bench/smart_routes/smart_routes_bench [baseline-count]
 #include "host_tools.hpp"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,17 @@ double seconds_of(asio::io_context& io, asio::awaitable<void> task) {
   io.restart();
   io.run();
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor: one ip process reads the route changes from its standard input.
+double ip_batch_seconds(const std::vector<std::string>& lines) {
+  const auto start = Clock::now();
+  std::FILE* ip = ::popen("/usr/sbin/ip -batch -", "w");
+  if (ip == nullptr) return -1;
+  for (const auto& line : lines) std::fputs(line.c_str(), ip);
+  const int status = ::pclose(ip);
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  return status == 0 ? s : -1;
 }
 
 std::size_t route_count() {
@@ -110,6 +123,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) (void)system_tools->run(Tool::Route, {"delete", "-net", cidrs[i]}, OutputMode::Discarded);
   const double serial_s = std::chrono::duration<double>(Clock::now() - start).count();
 
+  std::vector<std::string> adds, deletes;
+  for (const auto& cidr : cidrs) {
+    adds.push_back("route add " + cidr + " via 10.77.0.1\n");
+    deletes.push_back("route del " + cidr + "\n");
+  }
+  const double floor_add_s = ip_batch_seconds(adds);
+  const std::size_t floor_added = route_count() - before;
+  const double floor_del_s = ip_batch_seconds(deletes);
+  const std::size_t floor_left = route_count() - before;
+
   const double batched_per_route_ms = (apply_s + remove_s) * 1000.0 / (2.0 * static_cast<double>(cidrs.size()));
   const double serial_per_route_ms = serial_s * 1000.0 / (2.0 * static_cast<double>(n));
   std::printf("smart routes through the route stand-in (%zu CN IPv4 CIDRs, batches of %zu)\n", cidrs.size(),
@@ -123,7 +146,11 @@ int main(int argc, char** argv) {
   std::printf("  per route change: batched %.3f ms, one at a time %.3f ms (baseline: %zu adds + %zu deletes)\n",
               batched_per_route_ms, serial_per_route_ms, n, n);
   std::printf("  speed-up of batching over one at a time: %.1fx\n", serial_per_route_ms / batched_per_route_ms);
+  std::printf("  floor : one ip -batch process: add %.3f s (%zu routes added), delete %.3f s (%zu left)\n", floor_add_s,
+              floor_added, floor_del_s, floor_left);
+  std::printf("  against the floor: apply %.1fx the adds, remove %.1fx the deletes (target: each within 12x)\n",
+              apply_s / floor_add_s, remove_s / floor_del_s);
   const bool ok = apply_tools.peak <= smart::kRouteBatch && remove_tools.peak <= smart::kRouteBatch &&
-                  added == cidrs.size() && left == 0;
+                  added == cidrs.size() && left == 0 && apply_tools.failed == 0 && remove_tools.failed == 0;
   return ok ? 0 : 1;
 }
