@@ -109,6 +109,21 @@ TEST_F(HostChangesE2eTest, RoutesAppearAndVanish) {
   EXPECT_FALSE(routes::run_route(*tools_, {"delete", "203.0.113.7"}));
 }
 
+// A multipath default route (as a host with two uplinks has): its first
+// nexthop is the gateway and the interface whose DNS is switched.
+TEST_F(HostChangesE2eTest, MultipathDefaultRouteGivesItsFirstNexthop) {
+  ip({"route", "replace", "default", "nexthop", "via", "10.77.0.1", "dev", uplink_, "nexthop", "dev", tunnel_});
+  auto gateway = routes::get_default_gateway(*tools_);
+  auto guard = DnsGuard::apply_with_servers(*tools_, {"127.0.0.1"}, "label");
+  const std::string service = guard ? guard->service : guard.error().message();
+  if (guard) std::move(*guard).restore(*tools_);
+  ip({"route", "replace", "default", "via", "10.77.0.1", "dev", uplink_});
+  ASSERT_TRUE(gateway) << gateway.error().message();
+  EXPECT_EQ(*gateway, "10.77.0.1");
+  EXPECT_EQ(service, uplink_);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+}
+
 TEST_F(HostChangesE2eTest, ResolvConfSwitchedAndRestoredByteForByte) {
   ASSERT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
   for (const std::vector<std::string>& servers :
