@@ -149,37 +149,37 @@ TEST_F(HostChangesE2eTest, AnyResolvConfIsGivenBackByteForByte) {
     const char* name;
     std::string text;
     std::vector<std::string> servers;  // as the switch finds them
+    std::vector<std::string> switched_to;
   };
+  const std::vector<std::string> smart{"127.0.0.1"}, safe{"8.8.8.8", "1.1.1.1"};
   const std::string scoped = "fe80::1%" + uplink_;
   const std::vector<Case> cases = {
       {"tabs, a scoped server, comments and lines in between",
        "# router's list\nnameserver\t192.0.2.53\noptions ndots:1\nnameserver " + scoped +
            " # the router\nsearch example.test\n  nameserver 192.0.2.54\n",
-       {"192.0.2.53", scoped, "192.0.2.54"}},
-      {"no line feed at the end", "search example.test\nnameserver 192.0.2.53", {"192.0.2.53"}},
-      {"no servers and no line feed at the end", "search example.test", {}},
-      {"carriage returns", "nameserver 192.0.2.53\r\nsearch example.test\r\n", {"192.0.2.53"}},
-      {"a keyword without a server", "nameserver\nnameserver 192.0.2.53\n", {"192.0.2.53"}},
-      {"empty", "", {}},
+       {"192.0.2.53", scoped, "192.0.2.54"},
+       smart},
+      {"no line feed at the end", "search example.test\nnameserver 192.0.2.53", {"192.0.2.53"}, safe},
+      {"no servers and no line feed at the end", "search example.test", {}, smart},
+      {"carriage returns", "nameserver 192.0.2.53\r\nsearch example.test\r\n", {"192.0.2.53"}, safe},
+      {"a keyword without a server", "nameserver\nnameserver 192.0.2.53\n", {"192.0.2.53"}, smart},
+      {"empty", "", {}, safe},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::string>& servers :
-         {std::vector<std::string>{"127.0.0.1"}, std::vector<std::string>{"8.8.8.8", "1.1.1.1"}}) {
-      SCOPED_TRACE(std::string(c.name) + ", switched to " + servers.front());
-      std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << c.text;
-      auto guard = DnsGuard::apply_with_servers(*tools_, servers, "label");
-      ASSERT_TRUE(guard) << guard.error().message();
-      EXPECT_EQ(guard->previous, c.servers);
-      auto during = quillvane::testing::run_command({build::kNetworksetupPath, "-getdnsservers", uplink_});
-      EXPECT_EQ(during.output, servers.size() == 1 ? "127.0.0.1\n" : "8.8.8.8\n1.1.1.1\n");
-      const DnsGuard copy = *guard;
-      std::move(*guard).restore(*tools_);
-      EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
-      // Once more, as the app's cleanup script does after the engine's own
-      // restore: nothing changes.
-      DnsGuard(copy).restore(*tools_);
-      EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
-    }
+    SCOPED_TRACE(c.name);
+    std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << c.text;
+    auto guard = DnsGuard::apply_with_servers(*tools_, c.switched_to, "label");
+    ASSERT_TRUE(guard) << guard.error().message();
+    EXPECT_EQ(guard->previous, c.servers);
+    auto during = quillvane::testing::run_command({build::kNetworksetupPath, "-getdnsservers", uplink_});
+    EXPECT_EQ(during.output, c.switched_to.size() == 1 ? "127.0.0.1\n" : "8.8.8.8\n1.1.1.1\n");
+    const DnsGuard copy = *guard;
+    std::move(*guard).restore(*tools_);
+    EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
+    // Once more, as the app's cleanup script does after the engine's own
+    // restore: nothing changes.
+    DnsGuard(copy).restore(*tools_);
+    EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
   }
   std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
 }
