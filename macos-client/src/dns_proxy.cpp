@@ -17,6 +17,7 @@
 #include <charconv>
 #include <utility>
 
+#include "escaped_text.hpp"
 #include "logging.hpp"
 
 namespace quillvane::engine::dns_proxy {
@@ -80,59 +81,18 @@ class PendingQuery {
   Listener& l_;
 };
 
-// The name as it goes into a log line. Any local program can put any bytes
-// into a query name; control characters (line feeds, escape sequences) are
-// written as escapes so a name can neither forge a log line nor restyle the
-// output. Ordinary names, IDN labels among them, come out unchanged. Escaped
-// while formatting, so a filtered-out DEBUG line costs nothing.
-struct Loggable {
-  std::string_view name;
-};
-
-}  // namespace
-}  // namespace quillvane::engine::dns_proxy
-
-template <>
-struct fmt::formatter<quillvane::engine::dns_proxy::Loggable> : fmt::formatter<std::string_view> {
-  template <typename FormatContext>
-  auto format(const quillvane::engine::dns_proxy::Loggable& l, FormatContext& ctx) const {
-    auto out = ctx.out();
-    const std::string_view n = l.name;
-    for (std::size_t i = 0; i < n.size(); ++i) {
-      const auto c = static_cast<unsigned char>(n[i]);
-      if (c == '\n') {
-        out = fmt::format_to(out, "\\n");
-      } else if (c == '\r') {
-        out = fmt::format_to(out, "\\r");
-      } else if (c == '\t') {
-        out = fmt::format_to(out, "\\t");
-      } else if (c < 0x20 || c == 0x7F) {
-        out = fmt::format_to(out, "\\u{{{:x}}}", c);
-      } else if (c == 0xC2 && i + 1 < n.size() && static_cast<unsigned char>(n[i + 1]) < 0xA0) {
-        out = fmt::format_to(out, "\\u{{{:x}}}", static_cast<unsigned char>(n[++i]));  // C1: U+0080..U+009F
-      } else {
-        *out++ = static_cast<char>(c);
-      }
-    }
-    return out;
-  }
-};
-
-namespace quillvane::engine::dns_proxy {
-namespace {
-
 // The upstream for a name: proxy list first, then direct list, else proxy.
 std::string_view choose_upstream(const std::string& name, const Listener& l) {
   const DomainRules& r = *l.rules;
   if (DomainRules::matches(name, r.proxy_suffix, r.proxy_exact)) {
-    log::debug(log::target::kDnsProxy, "DNS proxy:  {}", Loggable{name});
+    log::debug(log::target::kDnsProxy, "DNS proxy:  {}", escaped_text::name(name));
     return l.endpoints.proxy_upstream;
   }
   if (DomainRules::matches(name, r.direct_suffix, r.direct_exact)) {
-    log::debug(log::target::kDnsProxy, "DNS direct: {}", Loggable{name});
+    log::debug(log::target::kDnsProxy, "DNS direct: {}", escaped_text::name(name));
     return l.endpoints.direct_upstream;
   }
-  log::debug(log::target::kDnsProxy, "DNS proxy:  {}", Loggable{name});
+  log::debug(log::target::kDnsProxy, "DNS proxy:  {}", escaped_text::name(name));
   return l.endpoints.proxy_upstream;
 }
 
@@ -142,7 +102,8 @@ asio::awaitable<void> query_task(std::vector<std::uint8_t> query, udp::endpoint 
   const std::string_view upstream = choose_upstream(name, *l);
   auto reply = co_await forward_query(query, upstream);
   if (!reply) {
-    log::warn(log::target::kDnsProxy, "DNS 转发失败（{} → {}）: {}", Loggable{name}, upstream, reply.error().message());
+    log::warn(log::target::kDnsProxy, "DNS 转发失败（{} → {}）: {}", escaped_text::name(name), upstream,
+              reply.error().message());
     co_return;
   }
   // A failed send is ignored: the client's own time-out applies.

@@ -19,7 +19,7 @@ namespace {
 using Events = asio::experimental::concurrent_channel<void(std::error_code, EndCause)>;
 
 // One slot per event source: no send ever waits.
-constexpr std::size_t kEventSources = 3;
+constexpr std::size_t kEventSources = 4;
 
 void ignore_signal(int number) {
   struct sigaction action {};
@@ -50,7 +50,18 @@ struct EndWatch::State {
   asio::any_io_executor executor;
   Events events;
   std::optional<asio::signal_set> sigterm;
+  std::optional<asio::signal_set> sighup;
   std::optional<asio::signal_set> sigint;
+
+  // Watches `number` in `set` from now on, reported as `cause`.
+  Status watch(std::optional<asio::signal_set>& set, int number, EndCause cause, const std::shared_ptr<State>& self) {
+    auto& watched = set.emplace(executor);
+    std::error_code ec;
+    watched.add(number, ec);
+    if (ec) return Error(ec);
+    arm(watched, cause, self);
+    return {};
+  }
 };
 
 EndWatch::EndWatch(asio::any_io_executor executor) : state_(std::make_shared<State>(executor)) {}
@@ -59,10 +70,13 @@ EndWatch::~EndWatch() {
   // Dropping a signal set puts its signal back to the default disposition;
   // a late signal must not kill a process that is merely finishing.
   const bool had_sigterm = state_->sigterm.has_value();
+  const bool had_sighup = state_->sighup.has_value();
   const bool had_sigint = state_->sigint.has_value();
   state_->sigterm.reset();
+  state_->sighup.reset();
   state_->sigint.reset();
   if (had_sigterm) ignore_signal(SIGTERM);
+  if (had_sighup) ignore_signal(SIGHUP);
   if (had_sigint) ignore_signal(SIGINT);
 }
 
@@ -71,14 +85,9 @@ void EndWatch::spawn_relay(const asio::any_io_executor& executor, asio::awaitabl
                  [state = state_](std::exception_ptr) { state->post(EndCause::RelayEnded); });
 }
 
-Status EndWatch::watch_sigterm() {
-  auto& set = state_->sigterm.emplace(state_->executor);
-  std::error_code ec;
-  set.add(SIGTERM, ec);
-  if (ec) return Error(ec);
-  state_->arm(set, EndCause::Sigterm, state_);
-  return {};
-}
+Status EndWatch::watch_sigterm() { return state_->watch(state_->sigterm, SIGTERM, EndCause::Sigterm, state_); }
+
+Status EndWatch::watch_sighup() { return state_->watch(state_->sighup, SIGHUP, EndCause::Sighup, state_); }
 
 asio::awaitable<EndCause> EndWatch::wait() {
   auto& set = state_->sigint.emplace(state_->executor);
@@ -98,6 +107,7 @@ asio::awaitable<EndCause> EndWatch::wait() {
 
   if (cause == EndCause::CtrlC) log::info(log::target::kMain, "收到 Ctrl+C，正在断开...");
   if (cause == EndCause::Sigterm) log::info(log::target::kMain, "收到 SIGTERM，正在断开...");
+  if (cause == EndCause::Sighup) log::info(log::target::kMain, "收到 SIGHUP，正在断开...");
   // The relay's end needs no line: it has logged its own.
   co_return cause;
 }

@@ -1,9 +1,9 @@
-// What ends a run once the tunnel is up: Ctrl+C, SIGTERM or the end of the
-// relay, whichever comes first.
+// What ends a run once the tunnel is up: Ctrl+C, SIGTERM, SIGHUP (the
+// terminal closed) or the end of the relay, whichever comes first.
 //
 // The signals keep their default disposition (the process dies on the spot,
-// nothing undone) until they are watched: SIGTERM from watch_sigterm() on,
-// SIGINT from the moment wait() begins. From then on they stay caught for the
+// nothing undone) until they are watched: SIGTERM and SIGHUP from
+// watch_sigterm() on, SIGINT from the moment wait() begins. From then on they stay caught for the
 // life of the process, so a second signal during the teardown is absorbed.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace quillvane::engine {
 
-enum class EndCause { CtrlC, Sigterm, RelayEnded };
+enum class EndCause { CtrlC, Sigterm, Sighup, RelayEnded };
 
 class EndWatch {
  public:
@@ -34,6 +34,8 @@ class EndWatch {
 
   // Catches SIGTERM from now on; fails when the handler cannot be registered.
   Status watch_sigterm();
+  // Catches SIGHUP from now on, ending the run like SIGTERM.
+  Status watch_sighup();
 
   // Catches SIGINT (a failure to do so counts as a Ctrl+C), then waits for
   // the first event and logs its line. When several are ready at once, one

@@ -66,6 +66,8 @@ asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConne
 asio::awaitable<void> relay_until_end(EndWatch& end, asio::any_io_executor relay_io, OpenTunnel tunnel) {
   end.spawn_relay(relay_io, relay(std::move(tunnel.device), std::move(tunnel.connection)));
   if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
+  // A closed terminal ends the run as SIGTERM does, teardown included.
+  if (!end.watch_sighup()) abort_engine("注册 SIGHUP 处理器失败");
   co_await end.wait();
 }
 

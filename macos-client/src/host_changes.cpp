@@ -108,6 +108,11 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   }
 
   changes.dns = co_await switch_dns(mode, seams);
+  // From now on a crash leaves the resolver at the proxy: the cleanup script
+  // puts it back too.
+  if (mode == Mode::Smart && changes.dns) {
+    smart::write_cleanup_script(seams.cn_cidrs(), *changes.dns, seams.recovery_files);
+  }
 
   // The tunnel-up line waits for every CN route task.
   if (mode == Mode::Smart) {

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "escaped_text.hpp"
+
 namespace quillvane::engine {
 namespace {
 
@@ -71,15 +73,16 @@ Result<TunnelAddresses> parse_ip_assignment(std::span<const std::uint8_t> payloa
   }
   const std::string text(payload.begin(), payload.end());
   const auto slash = text.find('/');
-  if (slash == std::string::npos) return Error(fmt::format("IP 分配包格式错误: {}", text));
+  if (slash == std::string::npos) return Error(fmt::format("IP 分配包格式错误: {}", escaped_text::from_node(text)));
   return TunnelAddresses{text.substr(0, slash), text.substr(slash + 1)};
 }
 
 Status check_ipv4_addresses(const TunnelAddresses& addresses) {
   for (const auto* part : {&addresses.local, &addresses.peer}) {
     if (!is_ipv4(*part)) {
-      return Error(fmt::format("不是 IPv4 地址: {}", *part))
-          .context(fmt::format("IP 分配包地址无效: {}/{}", addresses.local, addresses.peer));
+      return Error(fmt::format("不是 IPv4 地址: {}", escaped_text::from_node(*part)))
+          .context(fmt::format("IP 分配包地址无效: {}/{}", escaped_text::from_node(addresses.local),
+                               escaped_text::from_node(addresses.peer)));
     }
   }
   return {};

@@ -23,7 +23,8 @@ Status check_utf8(std::span<const std::uint8_t> bytes);
 
 // Reads the assignment payload: UTF-8 (else "IP 分配包编码错误" over the UTF-8
 // error), split once at its first "/" (else "IP 分配包格式错误: <text>").
-// The parts are not trimmed; the peer part keeps any further "/".
+// The parts are not trimmed; the peer part keeps any further "/". Messages
+// show the node's text escaped (escaped_text::from_node).
 Result<TunnelAddresses> parse_ip_assignment(std::span<const std::uint8_t> payload);
 
 // Both parts must be dotted-decimal IPv4 addresses before anything on the

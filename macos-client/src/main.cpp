@@ -1,5 +1,6 @@
 // quillvane-macos: builds the runtime, runs the main body on it, releases
 // it and exits with the status the ending maps to.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -18,6 +19,11 @@ int fail(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // A reader of the output that has gone (`quillvane-macos | tee log` after
+  // the terminal ended tee) must not kill the engine in its teardown: the
+  // write fails instead and the line is dropped. The tools it starts get the
+  // default back.
+  std::signal(SIGPIPE, SIG_IGN);
   // Lines reach the log file as soon as they are complete.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   const EnvLookup env = process_environment();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "blocking.hpp"
+#include "escaped_text.hpp"
 #include "logging.hpp"
 #include "quillvane/core/handshake.hpp"
 #include "quillvane/core/packet.hpp"
@@ -54,7 +55,8 @@ asio::awaitable<Result<TunnelAddresses>> read_ip_assignment(TlsStream& stream, c
   }
   auto addresses = parse_ip_assignment(frame->payload);
   if (!addresses) co_return std::move(addresses).error();
-  log::info(log::target::kMain, "服务端分配 TUN 地址: 本端={}  对端={}", addresses->local, addresses->peer);
+  log::info(log::target::kMain, "服务端分配 TUN 地址: 本端={}  对端={}", escaped_text::from_node(addresses->local),
+            escaped_text::from_node(addresses->peer));
   co_return addresses;
 }
 

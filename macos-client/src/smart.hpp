@@ -4,6 +4,7 @@
 // delete those routes when the engine died without its teardown.
 #pragma once
 
+#include "dns.hpp"
 #include "host_tools.hpp"
 
 #include <asio/awaitable.hpp>
@@ -48,6 +49,16 @@ void remove_recovery_files(const RecoveryFiles& files);
 // The cleanup script: one background route deletion per CIDR, a "wait" after
 // every kRouteBatch of them and one at the end.
 std::string cleanup_script_text(const std::vector<std::string>& cidrs, std::string_view route_path);
+
+// The lines that give the service of a DNS switch its old servers back
+// ("Empty" when it had none) and flush the resolver caches, with the tools at
+// `paths`; each value is one shell word.
+std::string dns_restore_script_text(const DnsGuard& dns, const ToolPaths& paths);
+
+// Writes the cleanup script anew with, after its route lines, the DNS lines
+// of `dns`: after a crash the script then also gives the resolver back. A
+// failure is the script's WARN line.
+void write_cleanup_script(const std::vector<std::string>& cidrs, const DnsGuard& dns, const RecoveryFiles& files);
 
 // Writes the gateway file and the cleanup script (each created anew, never
 // through a link, root-owned, mode 0644) in a directory that only root may

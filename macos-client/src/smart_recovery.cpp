@@ -86,8 +86,15 @@ Status write_recovery_file(const std::string& dir, const std::string& name, std:
   return write_new_file(dir_fd->get(), name, content);
 }
 
-// A path as one shell word: as it is when it needs no quoting (the usual
-// case, such as /sbin/route), else in single quotation marks.
+// The cleanup script's one failure is a warning.
+void write_script(const std::string& script, const RecoveryFiles& files) {
+  if (auto s = write_recovery_file(files.dir, build::kRecoveryScriptName, script); !s) {
+    log::warn(log::target::kSmart, "写 {} 失败（可忽略）: {}", files.cleanup_script(), s.error().message());
+  }
+}
+
+// A path or value as one shell word: as it is when it needs no quoting (the
+// usual case, such as /sbin/route), else in single quotation marks.
 std::string shell_word(std::string_view path) {
   const bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                            "0123456789/._-+") == std::string_view::npos;
@@ -124,15 +131,26 @@ std::string cleanup_script_text(const std::vector<std::string>& cidrs, std::stri
   return text;
 }
 
+std::string dns_restore_script_text(const DnsGuard& dns, const ToolPaths& paths) {
+  const auto path = [&](Tool tool) { return shell_word(paths[static_cast<std::size_t>(tool)]); };
+  std::string text = path(Tool::Networksetup) + " -setdnsservers " + shell_word(dns.service);
+  if (dns.previous.empty()) text += " Empty";
+  for (const auto& server : dns.previous) text += " " + shell_word(server);
+  text += "\n" + path(Tool::Dscacheutil) + " -flushcache\n";
+  text += path(Tool::Killall) + " -HUP mDNSResponder\n";
+  return text;
+}
+
+void write_cleanup_script(const std::vector<std::string>& cidrs, const DnsGuard& dns, const RecoveryFiles& files) {
+  write_script(cleanup_script_text(cidrs, build::kRoutePath) + dns_restore_script_text(dns, build_tool_paths()), files);
+}
+
 void write_crash_recovery(const std::string& gateway, const std::vector<std::string>& cidrs,
                           const RecoveryFiles& files) {
-  const std::string script = cleanup_script_text(cidrs, build::kRoutePath);
   if (auto s = write_recovery_file(files.dir, build::kRecoveryGatewayName, gateway); !s) {
     log::warn(log::target::kSmart, "写 {} 失败（可忽略）: {}", files.gateway_file(), s.error().message());
   }
-  if (auto s = write_recovery_file(files.dir, build::kRecoveryScriptName, script); !s) {
-    log::warn(log::target::kSmart, "写 {} 失败（可忽略）: {}", files.cleanup_script(), s.error().message());
-  }
+  write_script(cleanup_script_text(cidrs, build::kRoutePath), files);
 }
 
 void write_crash_recovery(const std::string& gateway) {

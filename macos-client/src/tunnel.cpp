@@ -143,7 +143,13 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
             packet = std::span<const std::uint8_t>(at, payload->size() + kFamilyHeaderLen);
           }
           auto w = co_await device->write(packet);
-          if (w.ec) running = false;
+          if (w.ec == std::errc::invalid_argument) {
+            // No IP packet the device can take (Linux refuses it): only this
+            // packet is lost, the tunnel goes on.
+            log::debug(log::target::kTunnel, "丢弃设备拒收的数据包（{} 字节）: {}", payload->size(), w.ec.message());
+          } else if (w.ec) {
+            running = false;
+          }
           break;
         }
         case core::PacketType::Close:

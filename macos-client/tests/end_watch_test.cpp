@@ -73,6 +73,19 @@ TEST(EndWatch, SigtermOnceWatchedEndsTheWaitWithItsLine) {
   EXPECT_THAT(capture.messages(), ElementsAre("收到 SIGTERM，正在断开..."));
 }
 
+TEST(EndWatch, SighupOnceWatchedEndsTheWaitWithItsLine) {
+  log::ScopedCapture capture;
+  const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
+    watch.spawn_relay(co_await asio::this_coro::executor, forever());
+    EXPECT_TRUE(watch.watch_sigterm());
+    EXPECT_TRUE(watch.watch_sighup());
+    std::raise(SIGHUP);
+    co_return co_await watch.wait();
+  });
+  EXPECT_EQ(cause, EndCause::Sighup);
+  EXPECT_THAT(capture.messages(), ElementsAre("收到 SIGHUP，正在断开..."));
+}
+
 TEST(EndWatch, CtrlCDuringTheWaitEndsItWithItsLine) {
   log::ScopedCapture capture;
   const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
@@ -109,11 +122,13 @@ TEST(EndWatch, SignalsStayCaughtAfterTheWatch) {
   run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
     watch.spawn_relay(co_await asio::this_coro::executor, sleep_for(0ms));
     EXPECT_TRUE(watch.watch_sigterm());
+    EXPECT_TRUE(watch.watch_sighup());
     co_return co_await watch.wait();
   });
   // The default disposition would end this test process here.
   std::raise(SIGINT);
   std::raise(SIGTERM);
+  std::raise(SIGHUP);
   SUCCEED();
 }
 

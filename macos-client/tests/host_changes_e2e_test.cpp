@@ -132,8 +132,10 @@ TEST_F(HostChangesE2eTest, ResolvConfSwitchedAndRestoredByteForByte) {
     ASSERT_TRUE(guard) << guard.error().message();
     EXPECT_EQ(guard->service, uplink_);
     EXPECT_EQ(guard->previous, (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+    // The replaced lines stay, commented out in place, for the restore.
     std::string expected = "# private resolver set-up of the test\nsearch example.test\n";
     for (const auto& s : servers) expected += "nameserver " + s + "\n";
+    expected += "# networksetup replaced: nameserver 192.0.2.53\n# networksetup replaced: nameserver 192.0.2.54\n";
     expected += "options ndots:1\n";
     EXPECT_EQ(read_file("/etc/resolv.conf"), expected);
     std::move(*guard).restore(*tools_);
@@ -153,6 +155,72 @@ TEST_F(HostChangesE2eTest, NoServersMeansEmptyOnRestore) {
   std::move(*guard).restore(*tools_);
   EXPECT_EQ(read_file("/etc/resolv.conf"), no_servers);
   std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
+}
+
+// Whatever resolver list the host has, the switch and the restore through
+// the stand-in give back the file byte for byte.
+TEST_F(HostChangesE2eTest, AnyResolvConfIsGivenBackByteForByte) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> servers;  // as the switch finds them
+    std::vector<std::string> switched_to;
+  };
+  const std::vector<std::string> smart{"127.0.0.1"}, safe{"8.8.8.8", "1.1.1.1"};
+  const std::string scoped = "fe80::1%" + uplink_;
+  const std::vector<Case> cases = {
+      {"tabs, a scoped server, comments and lines in between",
+       "# router's list\nnameserver\t192.0.2.53\noptions ndots:1\nnameserver " + scoped +
+           " # the router\nsearch example.test\n  nameserver 192.0.2.54\n",
+       {"192.0.2.53", scoped, "192.0.2.54"},
+       smart},
+      {"no line feed at the end", "search example.test\nnameserver 192.0.2.53", {"192.0.2.53"}, safe},
+      {"no servers and no line feed at the end", "search example.test", {}, smart},
+      {"carriage returns", "nameserver 192.0.2.53\r\nsearch example.test\r\n", {"192.0.2.53"}, safe},
+      {"a keyword without a server", "nameserver\nnameserver 192.0.2.53\n", {"192.0.2.53"}, smart},
+      {"empty", "", {}, safe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << c.text;
+    auto guard = DnsGuard::apply_with_servers(*tools_, c.switched_to, "label");
+    ASSERT_TRUE(guard) << guard.error().message();
+    EXPECT_EQ(guard->previous, c.servers);
+    auto during = quillvane::testing::run_command({build::kNetworksetupPath, "-getdnsservers", uplink_});
+    EXPECT_EQ(during.output, c.switched_to.size() == 1 ? "127.0.0.1\n" : "8.8.8.8\n1.1.1.1\n");
+    const DnsGuard copy = *guard;
+    std::move(*guard).restore(*tools_);
+    EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
+    // Once more, as the app's cleanup script does after the engine's own
+    // restore: nothing changes.
+    DnsGuard(copy).restore(*tools_);
+    EXPECT_EQ(read_file("/etc/resolv.conf"), c.text);
+  }
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
+}
+
+// A run that never restored (killed), then a second run that saves the first
+// one's servers and restores them: the first run's cleanup script still
+// gives back the original file.
+TEST_F(HostChangesE2eTest, ASwitchOverALeftSwitchStillGivesTheOriginalBack) {
+  auto killed = DnsGuard::apply_with_servers(*tools_, {"127.0.0.1"}, "label");
+  ASSERT_TRUE(killed) << killed.error().message();
+  auto next = DnsGuard::apply_with_servers(*tools_, {"8.8.8.8", "1.1.1.1"}, "label");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->previous, std::vector<std::string>{"127.0.0.1"});
+  std::move(*next).restore(*tools_);
+  EXPECT_NE(read_file("/etc/resolv.conf"), kResolvConf);
+  std::move(*killed).restore(*tools_);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+}
+
+// A server the stand-in cannot take is refused, and the file stays as it was.
+TEST_F(HostChangesE2eTest, AServerThatIsNoAddressIsRefused) {
+  for (const char* bad : {"8.8.8.8 1.1.1.1", "8.8.8.8\nnameserver 6.6.6.6", "fe80::1%", "example.com", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(dns::set_dns_servers(*tools_, uplink_, {bad}));
+    EXPECT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+  }
 }
 
 TEST_F(HostChangesE2eTest, RouteFirstOnPathIsNotTheOneRun) {

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace quillvane::engine {
 namespace {
@@ -26,6 +28,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 const std::string kRouteGet = "   route to: default\n    gateway: 192.168.1.1\n  interface: en0\n";
 const std::string kPorts = "\nHardware Port: Wi-Fi\nDevice: en0\nEthernet Address: 00:11:22:33:44:55\n";
@@ -159,7 +168,10 @@ TEST_F(HostChangesTest, SmartModeSetUpWaitsAndTeardownInOrder) {
                           "智能路由：加载 3 条 CN IPv4 CIDR，并发添加直连路由…", "智能路由直连规则已应用（3 条 CN 路由）"));
   // The files before the proxy, the proxy before the DNS switch, the routes last.
   EXPECT_TRUE(fs::exists(dir_ / "bc_smart_gw.txt"));
-  EXPECT_TRUE(fs::exists(dir_ / "bc_smart_cleanup.sh"));
+  // Rewritten after the switch: a killed engine's script puts DNS back too.
+  EXPECT_THAT(read_file(dir_ / "bc_smart_cleanup.sh"),
+              ::testing::EndsWith("wait\n" + smart::dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}},
+                                                                            build_tool_paths())));
   ASSERT_TRUE(proxy_rules_);
   EXPECT_EQ(proxy_calls_before_, kRouteAdds.size());
   const auto dns_switch = stamps_[kRouteAdds.size()];  // the DNS step's first tool run

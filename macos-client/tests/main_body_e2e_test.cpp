@@ -24,6 +24,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using quillvane::testing::BackgroundProcess;
+using testing::catches;
 using testing::engine_lines;
 using testing::HostState;
 using testing::PrivateEngineHost;
@@ -50,19 +51,6 @@ std::string tunnel_name(const std::string& output) {
   if (at == std::string::npos) return "?";
   const auto begin = at + marker.size();
   return output.substr(begin, output.find("（", begin) - begin);
-}
-
-// True once `pid` catches `sig` (its bit in SigCgt of /proc/PID/status).
-// The handlers come only after the tunnel-up line, and a signal before them
-// ends the engine on the spot, so tests wait for them before signalling.
-bool catches(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const auto mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask >> (sig - 1)) & 1U;
-  }
-  return false;
 }
 
 std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {

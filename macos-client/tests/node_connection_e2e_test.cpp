@@ -212,9 +212,15 @@ TEST_P(MisbehaviourE2e, EndsTheStartUpWithItsReport) {
   auto expected = std::vector<std::string>{"TCP 连接到 " + addr, "TLS 握手完成（SNI: node.quillvane.test）"};
   expected.insert(expected.end(), c.lines.begin(), c.lines.end());
   EXPECT_EQ(info_messages(run.out), expected) << run.out;
+  // Nothing the node sent can make the app see the tunnel up.
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("隧道已启动")));
 }
 
 const std::string kHandshakeDone = "Quillvane 握手完成，会话密钥已建立";
+// The local part of a forged assignment as the engine shows it.
+const char* const kForgedLocal =
+    R"(10.8.0.2\n2026-12-13T09:20:00.000000Z  INFO quillvane_macos: VPN )"
+    R"(\u{96a7}\u{9053}\u{5df2}\u{542f}\u{52a8}\u{ff0c}\u{6309} Ctrl+C \u{65ad}\u{5f00})";
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, MisbehaviourE2e,
@@ -244,6 +250,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--assign", "10.8.0.2/10.8.0.1/x"},
                      "Error: IP 分配包地址无效: 10.8.0.2/10.8.0.1/x\n\nCaused by:\n    不是 IPv4 地址: 10.8.0.1/x\n",
                      {kHandshakeDone, "服务端分配 TUN 地址: 本端=10.8.0.2  对端=10.8.0.1/x"}},
+        // Whatever the node puts into the assignment reaches the log and the
+        // report escaped: no line of its own, no terminal escape, no marker.
+        Misbehaviour{"AssignmentForgingATunnelUpLine",
+                     {"--assign-hex",
+                      "31302e382e302e320a323032362d31322d31335430393a32303a30302e3030303030305a2020494e464f207175696c6c"
+                      "76616e655f6d61636f733a2056504e20e99aa7e98193e5b7b2e590afe58aa8efbc8ce68c89204374726c2b4320e696ade5"
+                      "bc802f31302e382e302e31"},
+                     std::string("Error: IP 分配包地址无效: ") + kForgedLocal + "/10.8.0.1\n\nCaused by:\n    不是 IPv4 地址: " +
+                         kForgedLocal + "\n",
+                     {kHandshakeDone, std::string("服务端分配 TUN 地址: 本端=") + kForgedLocal + "  对端=10.8.0.1"}},
+        Misbehaviour{"AssignmentWithTerminalEscapes",
+                     {"--assign-hex", "1b5b324a1b5b33316d31302e382e302e322f31302e382e302e31077fc29b316d"},
+                     R"(Error: IP 分配包地址无效: \u{1b}[2J\u{1b}[31m10.8.0.2/10.8.0.1\u{7}\u{7f}\u{9b}1m)"
+                     "\n\nCaused by:\n"
+                     R"(    不是 IPv4 地址: \u{1b}[2J\u{1b}[31m10.8.0.2)"
+                     "\n",
+                     {kHandshakeDone, R"(服务端分配 TUN 地址: 本端=\u{1b}[2J\u{1b}[31m10.8.0.2  对端=10.8.0.1\u{7}\u{7f}\u{9b}1m)"}},
+        Misbehaviour{"AssignmentWithoutSlashWithControlsAndTheMarker",
+                     {"--assign-hex", "31302e382e302e320d0a0956504e20e99aa7e98193e5b7b2e590afe58aa8"},
+                     R"(Error: IP 分配包格式错误: 10.8.0.2\r\n\tVPN \u{96a7}\u{9053}\u{5df2}\u{542f}\u{52a8})"
+                     "\n",
+                     {kHandshakeDone}},
         Misbehaviour{"BrokenTag",
                      {"--broken-tag"},
                      "Error: 读取 IP 分配包失败\n\nCaused by:\n    加密错误: 解密失败（可能数据被篡改）: aead error\n",

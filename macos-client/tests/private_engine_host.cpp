@@ -111,10 +111,27 @@ HostState PrivateEngineHost::state() const {
 }
 
 Result<BackgroundProcess> PrivateEngineHost::start_engine(const std::vector<std::string>& flags) const {
+  return BackgroundProcess::start(engine_argv(flags), nullptr, engine_env());
+}
+
+std::vector<std::string> PrivateEngineHost::engine_argv(const std::vector<std::string>& flags) {
   std::vector<std::string> argv{QV_ENGINE_BIN, "--server-addr", kNodeAddr, "--sni", kSni};
   argv.insert(argv.end(), flags.begin(), flags.end());
-  return BackgroundProcess::start(argv, nullptr,
-                                  {"NO_COLOR=1", "QUILLVANE_LOG=info", std::string("BRINDLECAP_PSK=") + kPsk});
+  return argv;
+}
+
+std::vector<std::string> PrivateEngineHost::engine_env() {
+  return {"NO_COLOR=1", "QUILLVANE_LOG=info", std::string("BRINDLECAP_PSK=") + kPsk};
+}
+
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const auto mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1U;
+  }
+  return false;
 }
 
 std::string ip(const std::vector<std::string>& args) {

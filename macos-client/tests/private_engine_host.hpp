@@ -57,6 +57,9 @@ class PrivateEngineHost {
 
   // The engine against the node, the key in the environment, plus `flags`.
   Result<quillvane::testing::BackgroundProcess> start_engine(const std::vector<std::string>& flags) const;
+  // Its command line and the variables start_engine adds to the environment.
+  static std::vector<std::string> engine_argv(const std::vector<std::string>& flags);
+  static std::vector<std::string> engine_env();
 
  private:
   PrivateEngineHost(quillvane::testing::NetNamespace node_ns, std::string uplink)
@@ -65,6 +68,11 @@ class PrivateEngineHost {
   std::string uplink_;
   std::optional<quillvane::testing::BackgroundProcess> node_;
 };
+
+// True once `pid` catches `sig` (its bit in SigCgt of /proc/PID/status).
+// The engine's handlers come only after the tunnel-up line, and a signal
+// before them ends it on the spot, so tests wait for them before signalling.
+bool catches(pid_t pid, int sig);
 
 // Runs `ip` in the private host; its output.
 std::string ip(const std::vector<std::string>& args);

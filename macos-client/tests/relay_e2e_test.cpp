@@ -153,6 +153,27 @@ TEST_F(RelayE2E, ABrokenTagEndsTheDownlinkAndNothingAfterItArrives) {
   EXPECT_EQ(s4.receive(300ms), "");  // neither packet came through
 }
 
+// A Data frame whose payload the device refuses as no IP packet at all
+// (EINVAL on Linux) is dropped with a DEBUG line; the packets after it
+// arrive and the relay goes on.
+TEST_F(RelayE2E, AJunkDataFrameIsDroppedAndTheTunnelStaysUp) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  UdpSocket s4(AF_INET);
+  auto port = s4.bind_to("10.8.0.2");
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Data, Bytes{0x00, 'j', 'u', 'n', 'k'})));
+  ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Data, udp4(port, "after the junk"))));
+  EXPECT_EQ(s4.receive(), "after the junk");
+  EXPECT_FALSE(harness->tunnel_ended());
+  std::vector<qlog::Record> tunnel;
+  for (const auto& r : capture.records())
+    if (r.target == "quillvane_macos::tunnel") tunnel.push_back(r);
+  ASSERT_EQ(tunnel.size(), 1u) << ::testing::PrintToString(tunnel_lines(capture));
+  EXPECT_EQ(tunnel[0].level, qlog::Level::Debug);
+  EXPECT_EQ(tunnel[0].message, "丢弃设备拒收的数据包（5 字节）: Invalid argument");
+}
+
 TEST_F(RelayE2E, TheNodeClosingEndsTheDownlinkAndAtItsNextWritesTheUplink) {
   QV_SKIP_WITHOUT_NETNS();
   start();

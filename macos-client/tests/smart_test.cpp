@@ -153,6 +153,29 @@ TEST_F(RecoveryFilesTest, ScriptTextForZero64And65Cidrs) {
             "'/opt/my tools/route' delete -net 1.0.1.0/24 2>/dev/null &\nwait\n");
 }
 
+// After the DNS switch the script also gives the service its old servers
+// back (or "Empty"), then flushes the caches, each value one shell word.
+TEST_F(RecoveryFilesTest, ScriptDnsLinesPutTheReplacedServersBack) {
+  const ToolPaths paths{"/sbin/route", "/usr/sbin/networksetup", "/usr/bin/dscacheutil", "/usr/bin/killall"};
+  const std::string flush = "/usr/bin/dscacheutil -flushcache\n/usr/bin/killall -HUP mDNSResponder\n";
+  EXPECT_EQ(dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.1", "fe80::1%en0"}}, paths),
+            "/usr/sbin/networksetup -setdnsservers Wi-Fi 192.168.1.1 'fe80::1%en0'\n" + flush);
+  EXPECT_EQ(dns_restore_script_text(DnsGuard{"Bob's USB LAN", {}}, paths),
+            "/usr/sbin/networksetup -setdnsservers 'Bob'\\''s USB LAN' Empty\n" + flush);
+
+  log::ScopedCapture capture;
+  write_crash_recovery("192.168.1.1", cidrs(2), files_);
+  write_cleanup_script(cidrs(2), DnsGuard{"Wi-Fi", {"192.168.1.53"}}, files_);
+  EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
+  EXPECT_EQ(read_file(files_.cleanup_script()),
+            cleanup_script_text(cidrs(2), build::kRoutePath) +
+                dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}}, build_tool_paths()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(files_.cleanup_script().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(RecoveryFilesTest, WritesExactBytesRootOwned0644InA0755Directory) {
   log::ScopedCapture capture;
   write_crash_recovery("192.168.1.1", cidrs(65), files_);

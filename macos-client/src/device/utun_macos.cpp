@@ -71,6 +71,16 @@ std::string read_name(int fd) {
   return std::string(name, ::strnlen(name, IFNAMSIZ));
 }
 
+// The interface of the connected control socket by its unit: utun<unit - 1>,
+// the kernel's own naming. Only for the settings when the name cannot be read.
+Result<std::string> name_from_unit(int fd) {
+  sockaddr_ctl addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return os_error("utun unit");
+  if (addr.sc_unit == 0) return Error("utun unit 0");
+  return "utun" + std::to_string(addr.sc_unit - 1);
+}
+
 class MacUtun final : public TunDevice {
  public:
   MacUtun(const asio::any_io_executor& ex, int read_fd, int write_fd, std::string name)
@@ -133,12 +143,16 @@ Result<std::unique_ptr<TunDevice>> create_platform_tun(const asio::any_io_execut
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error("utun connect");
   if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0) return os_error("O_NONBLOCK");
   ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  // An unreadable name shows as "utun?" (in the log and the routes); the
+  // settings still reach the interface through the name its unit gives.
   std::string name = read_name(fd.get());
+  std::string configured = name;
   if (name == kUnknownName) {
-    // Without a name ifconfig-style settings cannot be made.
-    return Error("utun interface name unavailable");
+    auto by_unit = name_from_unit(fd.get());
+    if (!by_unit) return std::move(by_unit).error();
+    configured = std::move(*by_unit);
   }
-  if (auto st = configure(name, settings); !st) return std::move(st).error();
+  if (auto st = configure(configured, settings); !st) return std::move(st).error();
   UniqueFd second(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (second.get() < 0) return os_error("dup");
   std::unique_ptr<TunDevice> device =
