@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <sys/stat.h>
+
 #include "abort.hpp"
 #include "environment.hpp"
 #include "main_body.hpp"
@@ -18,6 +20,9 @@ int fail(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // Set-user-ID root, the engine would otherwise create files (and its tools
+  // theirs) with whatever umask the caller chose.
+  ::umask(022);
   // Lines reach the log file as soon as they are complete.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   const EnvLookup env = process_environment();

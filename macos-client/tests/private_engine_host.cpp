@@ -111,7 +111,13 @@ HostState PrivateEngineHost::state() const {
 }
 
 Result<BackgroundProcess> PrivateEngineHost::start_engine(const std::vector<std::string>& flags) const {
-  std::vector<std::string> argv{QV_ENGINE_BIN, "--server-addr", kNodeAddr, "--sni", kSni};
+  return start_engine_with({QV_ENGINE_BIN}, flags);
+}
+
+Result<BackgroundProcess> PrivateEngineHost::start_engine_with(const std::vector<std::string>& launcher,
+                                                               const std::vector<std::string>& flags) const {
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {"--server-addr", kNodeAddr, "--sni", kSni});
   argv.insert(argv.end(), flags.begin(), flags.end());
   return BackgroundProcess::start(argv, nullptr,
                                   {"NO_COLOR=1", "QUILLVANE_LOG=info", std::string("BRINDLECAP_PSK=") + kPsk});

@@ -57,6 +57,10 @@ class PrivateEngineHost {
 
   // The engine against the node, the key in the environment, plus `flags`.
   Result<quillvane::testing::BackgroundProcess> start_engine(const std::vector<std::string>& flags) const;
+  // The same with `launcher` (a program and its arguments, ending in an
+  // engine program) in place of the build's engine.
+  Result<quillvane::testing::BackgroundProcess> start_engine_with(const std::vector<std::string>& launcher,
+                                                                  const std::vector<std::string>& flags) const;
 
  private:
   PrivateEngineHost(quillvane::testing::NetNamespace node_ns, std::string uplink)
