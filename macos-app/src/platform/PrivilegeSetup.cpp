@@ -58,10 +58,10 @@ QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths) 
 
 QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
   // Letters, digits and . _ - (+ / in paths) mean nothing to sudoers: no
-  // quoting, no wildcard, no alias or group marker.
+  // quoting, no wildcard, no alias or group marker; "ALL" would mean everyone.
   static const QRegularExpression plainUser(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
   static const QRegularExpression plainPath(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
-  if (!plainUser.match(user).hasMatch()) return QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user);
+  if (!plainUser.match(user).hasMatch() || user == QLatin1String("ALL")) return QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user);
   for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript}) {
     if (!plainPath.match(path).hasMatch()) return QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path);
   }

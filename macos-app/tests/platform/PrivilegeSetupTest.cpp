@@ -87,6 +87,7 @@ TEST(PrivilegeSetup, RefusesWhatSudoersWouldNeedQuotedAndWhatAnotherUserCouldRew
   const Case cases[] = {
       {"al ice", "/usr/bin/true", "/bin/true", "the user name al ice needs quoting"},
       {"%admin", "/usr/bin/true", "/bin/true", "the user name %admin needs quoting"},
+      {"ALL", "/usr/bin/true", "/bin/true", "the user name ALL needs quoting"},
       {"alice", "/usr/bin/true", "/bin/ro:ute", "the path /bin/ro:ute needs quoting"},
       {"alice", "/usr/bin/true", "/bin/ro ute", "the path /bin/ro ute needs quoting"},
       {"alice", "/usr/bin/true", "/bin/rout*", "the path /bin/rout* needs quoting"},
