@@ -43,6 +43,13 @@ qv_tool_path(QV_OSASCRIPT_PATH    /usr/bin/osascript     osascript)
 set(QV_SUDO_PATH "/usr/bin/sudo" CACHE FILEPATH "Absolute path of sudo")
 set(QV_KILL_PATH "/bin/kill" CACHE FILEPATH "Absolute path of kill")
 set(QV_SH_PATH   "/bin/sh" CACHE FILEPATH "Absolute path of sh")
+set(QV_VISUDO_PATH "/usr/sbin/visudo" CACHE FILEPATH "Absolute path of visudo")
+
+# The privilege set-up records here, beside its sudoers file, the one user
+# besides root for whom the set-user-ID engine runs (sudo skips files whose
+# name holds a dot).
+set(QV_ENGINE_USER_FILE "/etc/sudoers.d/quillvane.user" CACHE FILEPATH
+    "Root-owned file naming the uid the set-user-ID engine serves")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_config.hpp.in
                ${PROJECT_BINARY_DIR}/generated/quillvane/build_config.hpp @ONLY)

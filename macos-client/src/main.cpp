@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <sys/stat.h>
+
 #include "abort.hpp"
 #include "environment.hpp"
 #include "main_body.hpp"
@@ -19,6 +21,9 @@ int fail(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // Set-user-ID root, the engine would otherwise create files (and its tools
+  // theirs) with whatever umask the caller chose.
+  ::umask(022);
   // A reader of the output that has gone (`quillvane-macos | tee log` after
   // the terminal ended tee) must not kill the engine in its teardown: the
   // write fails instead and the line is dropped. The tools it starts get the

@@ -114,6 +114,14 @@ Result<BackgroundProcess> PrivateEngineHost::start_engine(const std::vector<std:
   return BackgroundProcess::start(engine_argv(flags), nullptr, engine_env());
 }
 
+Result<BackgroundProcess> PrivateEngineHost::start_engine_with(const std::vector<std::string>& launcher,
+                                                               const std::vector<std::string>& flags) const {
+  std::vector<std::string> argv = launcher;
+  const auto engine = engine_argv(flags);
+  argv.insert(argv.end(), engine.begin() + 1, engine.end());
+  return BackgroundProcess::start(argv, nullptr, engine_env());
+}
+
 std::vector<std::string> PrivateEngineHost::engine_argv(const std::vector<std::string>& flags) {
   std::vector<std::string> argv{QV_ENGINE_BIN, "--server-addr", kNodeAddr, "--sni", kSni};
   argv.insert(argv.end(), flags.begin(), flags.end());

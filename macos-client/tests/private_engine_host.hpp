@@ -60,6 +60,10 @@ class PrivateEngineHost {
   // Its command line and the variables start_engine adds to the environment.
   static std::vector<std::string> engine_argv(const std::vector<std::string>& flags);
   static std::vector<std::string> engine_env();
+  // The same with `launcher` (a program and its arguments, ending in an
+  // engine program) in place of the build's engine.
+  Result<quillvane::testing::BackgroundProcess> start_engine_with(const std::vector<std::string>& launcher,
+                                                                  const std::vector<std::string>& flags) const;
 
  private:
   PrivateEngineHost(quillvane::testing::NetNamespace node_ns, std::string uplink)

@@ -3,7 +3,7 @@
 # host's network namespace and the private mount namespace that
 # `ip netns exec` gives it (its mounts never reach the machine). It puts a
 # tmpfs over /tmp (the app's engine log, the app's home and settings) and
-# /run (the crash-recovery directory), its own /etc/resolv.conf (which the
+# /run (the crash-recovery directory, the engine copy the app sets up), its own /etc/resolv.conf (which the
 # engine's DNS switch edits) and an empty /etc/sudoers.d (which the app's
 # privilege set-up writes), then runs the app through the demo's steps in a
 # private D-Bus session with its own keyring, and checks that routes and DNS
@@ -35,7 +35,7 @@ mkdir -m 1777 /tmp/.X11-unix
 if [ -e /proc/self/fd/4 ]; then mount --no-canonicalize --bind /proc/self/fd/4 /tmp/.X11-unix; fi
 
 scratch=/tmp/qvdemo
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/bin" "$scratch/out"
+mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/out"
 mkdir -m 700 "$scratch/run"
 printf '# resolver of the private host\nnameserver 192.0.2.53\n' >"$scratch/resolv.conf"
 mount --bind "$scratch/resolv.conf" /etc/resolv.conf
@@ -45,15 +45,19 @@ echo "routes:"; routes | sed 's/^/  /'
 echo "/etc/resolv.conf:"; sed 's/^/  /' /etc/resolv.conf
 routes >"$scratch/routes.before"; cp /etc/resolv.conf "$scratch/resolv.before"
 
-# The app sets up a copy, so the build's own engine keeps its owner and mode.
-cp "$build/macos-client/quillvane-macos" "$scratch/bin/quillvane-macos"
+# The app sets up a copy, so the build's own engine keeps its owner and mode;
+# it lies where only root can write (the set-up refuses anything else, such
+# as a place under the shared /tmp).
+engine_dir=/run/qvdemo
+mkdir -m 755 "$engine_dir"
+cp "$build/macos-client/quillvane-macos" "$engine_dir/quillvane-macos"
 
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
        XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
 unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 
 driver=("$build/testing/demo/quillvane-demo-driver"
-        --api-base-url "$api" --engine "$scratch/bin/quillvane-macos"
+        --api-base-url "$api" --engine "$engine_dir/quillvane-macos"
         --email demo@quillvane.test --password demo-password --time-limit "$limit")
 xvfb=
 if [ -n "$headless" ]; then

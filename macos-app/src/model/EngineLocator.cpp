@@ -8,9 +8,16 @@
 
 #include <unistd.h>
 
+#include "platform/RootOnlyPath.hpp"
+
 namespace quillvane::app {
 namespace {
 const QString kEngineName = QStringLiteral("quillvane-macos");
+
+QStringList workingDirCandidates(const QString& currentDir) {
+  return {currentDir + QStringLiteral("/../dist/macos/") + kEngineName,
+          currentDir + QStringLiteral("/dist/macos/") + kEngineName};
+}
 }  // namespace
 
 QStringList engineCandidates(const EngineSearchPlaces& places) {
@@ -19,11 +26,18 @@ QStringList engineCandidates(const EngineSearchPlaces& places) {
   if (!places.programPath.isEmpty()) {
     candidates << QFileInfo(places.programPath).path() + QLatin1Char('/') + kEngineName;
   }
-  candidates << places.currentDir + QStringLiteral("/../dist/macos/") + kEngineName
-             << places.currentDir + QStringLiteral("/dist/macos/") + kEngineName
+  candidates << workingDirCandidates(places.currentDir)
              << places.homeDir + QStringLiteral("/Library/Application Support/Quillvane/") + kEngineName
              << QStringLiteral("/usr/local/bin/") + kEngineName;
   candidates.removeAll(QString());
+  return candidates;
+}
+
+QStringList usableEngineCandidates(const EngineSearchPlaces& places) {
+  QStringList candidates = engineCandidates(places);
+  for (const QString& candidate : workingDirCandidates(places.currentDir)) {
+    if (!rootOnlyPathProblem(candidate).isEmpty()) candidates.removeAll(candidate);
+  }
   return candidates;
 }
 
@@ -48,6 +62,6 @@ EngineSearchPlaces currentEngineSearchPlaces() {
   };
 }
 
-QString findEngineBinary() { return firstExecutableFile(engineCandidates(currentEngineSearchPlaces())); }
+QString findEngineBinary() { return firstExecutableFile(usableEngineCandidates(currentEngineSearchPlaces())); }
 
 }  // namespace quillvane::app

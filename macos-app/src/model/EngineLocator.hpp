@@ -20,6 +20,11 @@ struct EngineSearchPlaces {
 // The places in the order they are tried, empty ones left out.
 QStringList engineCandidates(const EngineSearchPlaces& places);
 
+// engineCandidates without the working-directory ones that anyone but root
+// could have put there: started from a shared directory such as /tmp, the
+// app must not pick up a file another user planted.
+QStringList usableEngineCandidates(const EngineSearchPlaces& places);
+
 // The first candidate that is a file the current user may execute, or the
 // empty text.
 QString firstExecutableFile(const QStringList& candidates);

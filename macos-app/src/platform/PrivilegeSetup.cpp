@@ -1,6 +1,8 @@
 #include "platform/PrivilegeSetup.hpp"
 
+#include <QDebug>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <quillvane/build_config.hpp>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/CrashRecoveryFiles.hpp"
+#include "platform/RootOnlyPath.hpp"
 #include "platform/privilege_platform.hpp"
 
 namespace quillvane::app {
@@ -21,6 +24,8 @@ PrivilegeSetupPaths PrivilegeSetupPaths::standard() {
       .shell = QString::fromUtf8(build::kShPath),
       .cleanupScript = cleanupScriptPath(),
       .rootGroup = privilege_platform::rootGroup(),
+      .engineUserFile = QString::fromUtf8(build::kEngineUserFile),
+      .visudo = QString::fromUtf8(build::kVisudoPath),
   };
 }
 
@@ -51,16 +56,39 @@ QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths) 
   };
 }
 
-QString privilegeSetupCommand(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
+QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
+  // Letters, digits and . _ - (+ / in paths) mean nothing to sudoers: no
+  // quoting, no wildcard, no alias or group marker; "ALL" would mean everyone.
+  static const QRegularExpression plainUser(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
+  static const QRegularExpression plainPath(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
+  if (!plainUser.match(user).hasMatch() || user == QLatin1String("ALL")) return QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user);
+  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript}) {
+    if (!plainPath.match(path).hasMatch()) return QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path);
+  }
+  for (const QString& path : {binary, paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo}) {
+    if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) {
+      return QStringLiteral("%1 could be changed by someone other than root: %2").arg(path, problem);
+    }
+  }
+  return QString();
+}
+
+QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths) {
   const QString engine = shellQuote(binary);
+  const QString userFile = shellQuote(paths.engineUserFile);
   const QString sudoers = shellQuote(paths.sudoersFile);
+  // Beside the sudoers file with a dot in its name, which sudo skips, until
+  // visudo has passed it.
+  const QString candidate = shellQuote(paths.sudoersFile + QStringLiteral(".new"));
   QStringList lines;
   for (const QString& line : sudoersLines(user, paths)) lines << shellQuote(line);
   // "--" so that no path can be read as an option.
   return QStringLiteral("chown root:%1 -- %2").arg(paths.rootGroup, engine) +
          QStringLiteral(" && chmod 4755 -- %1").arg(engine) +
-         QStringLiteral(" && printf '%s\\n' %1 > %2").arg(lines.join(QLatin1Char(' ')), sudoers) +
-         QStringLiteral(" && chmod 0440 %1").arg(sudoers);
+         QStringLiteral(" && printf '%s\\n' %1 > %2 && chmod 0644 %2").arg(QString::number(uid), userFile) +
+         QStringLiteral(" && { printf '%s\\n' %1 > %2 && chmod 0440 %2 && %3 -c -f %2 && mv -f -- %2 %4")
+             .arg(lines.join(QLatin1Char(' ')), candidate, shellQuote(paths.visudo), sudoers) +
+         QStringLiteral(" || { rm -f -- %1; false; }; }").arg(candidate);
 }
 
 QString administratorScript(const QString& command) {
@@ -83,13 +111,20 @@ bool PrivilegeSetup::isInstalled(const QString& binary) const {
   if (::stat(QFile::encodeName(binary).constData(), &info) != 0) return false;
   // A set-user-ID file not owned by root (say a copy the user made) cannot
   // give the engine root rights, so it does not count as set up.
-  return (info.st_mode & S_ISUID) != 0 && info.st_uid == 0;
+  if ((info.st_mode & S_ISUID) == 0 || info.st_uid != 0) return false;
+  // Set up for another user, the engine would refuse this one.
+  QFile userFile(m_paths.engineUserFile);
+  return userFile.open(QIODevice::ReadOnly) && userFile.read(32).trimmed() == QByteArray::number(::getuid());
 }
 
 bool PrivilegeSetup::install(const QString& binary) const {
   const QString user = currentUserName();
   if (user.isEmpty()) return false;
-  const ScriptResult result = runScript(administratorScript(privilegeSetupCommand(binary, user, m_paths)));
+  if (const QString refusal = privilegeSetupRefusal(binary, user, m_paths); !refusal.isEmpty()) {
+    qWarning().noquote() << "privilege set-up refused:" << refusal;
+    return false;
+  }
+  const ScriptResult result = runScript(administratorScript(privilegeSetupCommand(binary, user, ::getuid(), m_paths)));
   if (result.success) {
     QSettings settings;
     settings.setValue(QLatin1String(kSetupBinaryPathSettingsKey), binary);

@@ -1,11 +1,15 @@
 // The one-time privilege set-up: the engine program made root-owned and
-// set-user-ID, and a sudoers file that lets this user run, without a
-// password, only the route deletions and the cleanup script the app needs
-// after a stop. Everything here blocks; callers run it off the GUI thread.
+// set-user-ID, this user recorded as the one it serves besides root, and a
+// sudoers file that lets this user run, without a password, only the route
+// deletions and the cleanup script the app needs after a stop. It grants
+// nothing that anyone but root could rewrite. Everything here blocks; callers
+// run it off the GUI thread.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include <memory>
 
@@ -23,6 +27,8 @@ struct PrivilegeSetupPaths {
   QString shell;          // the shell the cleanup script runs under
   QString cleanupScript;  // the engine's smart-mode cleanup script
   QString rootGroup;      // group of the set-user-ID engine
+  QString engineUserFile; // the uid the set-user-ID engine serves besides root
+  QString visudo;         // checks the sudoers file before it is put in place
 
   static PrivilegeSetupPaths standard();
 };
@@ -38,9 +44,16 @@ QString appleScriptEscape(const QString& text);
 // The lines of the sudoers file for `user`.
 QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths);
 
-// The shell command that performs the set-up, each step only when every
-// step before it succeeded.
-QString privilegeSetupCommand(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
+// Why the set-up must not be done for `binary` and `user`, or the empty
+// text: the engine and every program the sudoers file names must be things
+// only root could have changed, and every word of the sudoers file plain
+// enough to need no quoting there.
+QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
+
+// The shell command that performs the set-up for `user` (uid `uid`), each
+// step only when every step before it succeeded; the sudoers file is checked
+// with visudo before it replaces the old one.
+QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths);
 
 // The AppleScript that runs `command` as root after an administrator's
 // approval.
@@ -54,11 +67,13 @@ class PrivilegeSetup {
   PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSetupPaths paths);
 
   // True when the set-up is in place for `binary`: it is the path last set
-  // up, and the file there is owned by root and set-user-ID.
+  // up, the file there is owned by root and set-user-ID, and it serves this
+  // user.
   bool isInstalled(const QString& binary) const;
 
-  // Runs the set-up for `binary` with an administrator's approval; true on
-  // success, when `binary` is also remembered as set up.
+  // Runs the set-up for `binary` with an administrator's approval unless
+  // privilegeSetupRefusal forbids it; true on success, when `binary` is also
+  // remembered as set up.
   bool install(const QString& binary) const;
 
   // Runs one AppleScript text.

@@ -25,6 +25,8 @@ const PrivilegeSetupPaths kMacPaths{
     .shell = QStringLiteral("/bin/sh"),
     .cleanupScript = QStringLiteral("/var/run/quillvane/bc_smart_cleanup.sh"),
     .rootGroup = QStringLiteral("wheel"),
+    .engineUserFile = QStringLiteral("/etc/sudoers.d/quillvane.user"),
+    .visudo = QStringLiteral("/usr/sbin/visudo"),
 };
 
 TEST(PrivilegeSetup, ShellQuotingKeepsEveryCharacterLiteral) {
@@ -56,19 +58,50 @@ TEST(PrivilegeSetup, SudoersGrantsOnlyRouteDeletionAndTheCleanupScript) {
 
 TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
   const QString binary = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
-  const QString command = privilegeSetupCommand(binary, QStringLiteral("alice"), kMacPaths);
+  const QString command = privilegeSetupCommand(binary, QStringLiteral("alice"), 501, kMacPaths);
   EXPECT_EQ(command.toStdString(),
             R"x(chown root:wheel -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
             R"x( && chmod 4755 -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
-            R"x( && printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
+            R"x( && printf '%s\n' 501 > '/etc/sudoers.d/quillvane.user' && chmod 0644 '/etc/sudoers.d/quillvane.user')x"
+            R"x( && { printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
             R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
-            R"x( > '/etc/sudoers.d/quillvane' && chmod 0440 '/etc/sudoers.d/quillvane')x");
-  EXPECT_EQ(administratorScript(command).toStdString(),
-            R"x(do shell script "chown root:wheel -- '/Users/o'\\''neil/My Apps/quillvane-macos')x"
-            R"x( && chmod 4755 -- '/Users/o'\\''neil/My Apps/quillvane-macos')x"
-            R"x( && printf '%s\\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
-            R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
-            R"x( > '/etc/sudoers.d/quillvane' && chmod 0440 '/etc/sudoers.d/quillvane'" with administrator privileges)x");
+            R"x( > '/etc/sudoers.d/quillvane.new' && chmod 0440 '/etc/sudoers.d/quillvane.new')x"
+            R"x( && '/usr/sbin/visudo' -c -f '/etc/sudoers.d/quillvane.new')x"
+            R"x( && mv -f -- '/etc/sudoers.d/quillvane.new' '/etc/sudoers.d/quillvane')x"
+            R"x( || { rm -f -- '/etc/sudoers.d/quillvane.new'; false; }; })x");
+  EXPECT_EQ(administratorScript(QStringLiteral(R"x(a'b\c"d)x")).toStdString(),
+            R"x(do shell script "a'b\\c\"d" with administrator privileges)x");
+}
+
+TEST(PrivilegeSetup, RefusesWhatSudoersWouldNeedQuotedAndWhatAnotherUserCouldRewrite) {
+  PrivilegeSetupPaths paths = kMacPaths;
+  paths.shell = QStringLiteral("/bin/sh");
+  paths.cleanupScript = QStringLiteral("/nonexistent/bc_smart_cleanup.sh");
+  paths.visudo = QStringLiteral("/bin/true");
+  struct Case {
+    const char* user;
+    const char* binary;
+    const char* route;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"al ice", "/usr/bin/true", "/bin/true", "the user name al ice needs quoting"},
+      {"%admin", "/usr/bin/true", "/bin/true", "the user name %admin needs quoting"},
+      {"ALL", "/usr/bin/true", "/bin/true", "the user name ALL needs quoting"},
+      {"alice", "/usr/bin/true", "/bin/ro:ute", "the path /bin/ro:ute needs quoting"},
+      {"alice", "/usr/bin/true", "/bin/ro ute", "the path /bin/ro ute needs quoting"},
+      {"alice", "/usr/bin/true", "/bin/rout*", "the path /bin/rout* needs quoting"},
+      {"alice", "/tmp/quillvane-macos", "/bin/true", "/tmp/quillvane-macos could be changed by someone other than root: /tmp is writable by group or others"},
+      {"alice", "/usr/bin/true", "/tmp/route", "/tmp/route could be changed by someone other than root: /tmp is writable by group or others"},
+      {"alice", "quillvane-macos", "/bin/true", "quillvane-macos could be changed by someone other than root: quillvane-macos is not an absolute path"},
+  };
+  paths.routeTool = QStringLiteral("/bin/true");
+  EXPECT_EQ(privilegeSetupRefusal(QStringLiteral("/usr/bin/true"), QStringLiteral("alice.b-c_1"), paths), QString());
+  for (const Case& c : cases) {
+    paths.routeTool = QString::fromUtf8(c.route);
+    const QString refusal = privilegeSetupRefusal(QString::fromUtf8(c.binary), QString::fromUtf8(c.user), paths);
+    EXPECT_TRUE(refusal.startsWith(QString::fromUtf8(c.refusal))) << refusal.toStdString();
+  }
 }
 
 TEST(PrivilegeSetup, StandardPathsUseTheBuildSettingsAndTheRootOwnedRecoveryDirectory) {
@@ -91,15 +124,20 @@ TEST(PrivilegeSetup, InstallRunsOneAdministratorScriptAndRemembersThePathOnSucce
     bool succeeds;
     bool remembered;
   };
+  // Root-only paths of this machine, so that the set-up is not refused.
+  PrivilegeSetupPaths paths = kMacPaths;
+  paths.routeTool = QStringLiteral("/bin/true");
+  paths.cleanupScript = QStringLiteral("/bin/false");
+  paths.visudo = QStringLiteral("/bin/true");
   for (const Case c : {Case{true, true}, Case{false, false}}) {
     test::clearSettings();
     auto runner = std::make_shared<test::FakeScriptRunner>(ScriptResult{c.succeeds, {}, QStringLiteral("cancelled")});
-    const PrivilegeSetup setup(runner, kMacPaths);
-    const QString binary = QStringLiteral("/opt/q/quillvane-macos");
+    const PrivilegeSetup setup(runner, paths);
+    const QString binary = QStringLiteral("/usr/bin/true");
     EXPECT_EQ(setup.install(binary), c.succeeds);
     ASSERT_EQ(runner->scripts().size(), 1);
     EXPECT_EQ(runner->scripts().first(),
-              administratorScript(privilegeSetupCommand(binary, currentUserName(), kMacPaths)));
+              administratorScript(privilegeSetupCommand(binary, currentUserName(), ::getuid(), paths)));
     EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid(), c.remembered);
     if (c.remembered) {
       EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), binary);
@@ -125,13 +163,21 @@ class PrivilegeCheckTest : public ::testing::Test {
     QFile file(m_engine);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    m_paths.engineUserFile = m_dir.filePath(QStringLiteral("quillvane.user"));
+    recordUser(::getuid());
   }
-  bool check() const { return PrivilegeSetup(std::make_shared<test::FakeScriptRunner>(), kMacPaths).isInstalled(m_engine); }
+  bool check() const { return PrivilegeSetup(std::make_shared<test::FakeScriptRunner>(), m_paths).isInstalled(m_engine); }
+  void recordUser(uid_t uid) const {
+    QFile file(m_paths.engineUserFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::number(uid) + '\n');
+  }
   void setMode(mode_t mode) const { ASSERT_EQ(::chmod(QFile::encodeName(m_engine).constData(), mode), 0); }
   void setOwner(uid_t uid) const { ASSERT_EQ(::chown(QFile::encodeName(m_engine).constData(), uid, static_cast<gid_t>(-1)), 0); }
 
   QTemporaryDir m_dir;
   QString m_engine;
+  PrivilegeSetupPaths m_paths = kMacPaths;
 };
 
 TEST_F(PrivilegeCheckTest, FalseWithoutTheRememberedPath) {
@@ -159,6 +205,14 @@ TEST_F(PrivilegeCheckTest, DependsOnTheSetUserIdBitAndRootOwnership) {
     setMode(c.mode);
     EXPECT_EQ(check(), c.installed) << "owner " << c.owner << " mode " << std::oct << c.mode;
   }
+  setOwner(0);
+  setMode(04755);
+  recordUser(::getuid() + 1);
+  EXPECT_FALSE(check()) << "set up for another user, whom alone the engine serves";
+  ASSERT_TRUE(QFile::remove(m_paths.engineUserFile));
+  EXPECT_FALSE(check()) << "no user recorded";
+  recordUser(::getuid());
+  ASSERT_TRUE(check());
   ASSERT_TRUE(QFile::remove(m_engine));
   EXPECT_FALSE(check()) << "missing file";
 }
@@ -218,66 +272,6 @@ TEST(ScriptRunner, StartFailureCarriesTheReason) {
   EXPECT_FALSE(result.success);
   EXPECT_TRUE(result.output.isEmpty());
   EXPECT_FALSE(result.error.isEmpty());
-}
-
-// The whole set-up through the real tool, as root, on a temporary engine file
-// and a temporary sudoers file (the host's sudoers directory is not touched).
-TEST(PrivilegeSetup, RealSetUpMakesTheEngineSetUidAndWritesAValidSudoersFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the set-up changes file ownership";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString engineDir = dir.filePath(QStringLiteral("o'neil's \"apps\" $(touch pwned) `x`"));
-  ASSERT_TRUE(QDir().mkpath(engineDir));
-  const QString engine = engineDir + QStringLiteral("/quillvane macos");
-  {
-    QFile file(engine);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nexit 0\n");
-  }
-  ASSERT_EQ(::chown(QFile::encodeName(engine).constData(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(engine).constData(), 0755), 0);
-
-  PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
-  paths.sudoersFile = dir.filePath(QStringLiteral("sudoers-quillvane"));
-  test::clearSettings();
-  const PrivilegeSetup setup(std::make_shared<OsascriptRunner>(), paths);
-  EXPECT_FALSE(setup.isInstalled(engine));
-  ASSERT_TRUE(setup.install(engine));
-  EXPECT_TRUE(setup.isInstalled(engine));
-
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(engine).constData(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(info.st_gid, 0u);
-  EXPECT_EQ(info.st_mode & 07777, 04755u);
-  EXPECT_FALSE(QFile::exists(QStringLiteral("pwned"))) << "the path reached the shell as a literal";
-  EXPECT_FALSE(QFile::exists(engineDir + QStringLiteral("/pwned")));
-
-  ASSERT_EQ(::stat(QFile::encodeName(paths.sudoersFile).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0440u);
-  QFile sudoers(paths.sudoersFile);
-  ASSERT_TRUE(sudoers.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(sudoers.readAll()), sudoersLines(QStringLiteral("root"), paths).join(u'\n') + u'\n');
-
-  if (QFile::exists(QStringLiteral("/usr/sbin/visudo"))) {
-    QProcess visudo;
-    visudo.start(QStringLiteral("/usr/sbin/visudo"), {QStringLiteral("-c"), QStringLiteral("-f"), paths.sudoersFile});
-    ASSERT_TRUE(visudo.waitForFinished(10000));
-    EXPECT_EQ(visudo.exitCode(), 0) << visudo.readAll().toStdString();
-  }
-}
-
-TEST(PrivilegeSetup, AFailingStepStopsTheSetUpAndReportsFailure) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the set-up for real";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
-  paths.sudoersFile = dir.filePath(QStringLiteral("sudoers-quillvane"));
-  test::clearSettings();
-  const PrivilegeSetup setup(std::make_shared<OsascriptRunner>(), paths);
-  EXPECT_FALSE(setup.install(dir.filePath(QStringLiteral("missing-engine"))));
-  EXPECT_FALSE(QFile::exists(paths.sudoersFile)) << "later steps did not run";
-  EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// The real privilege set-up, through the real script tool as root, inside a
+// private mount namespace: /etc/sudoers.d and /run are empty tmpfs mounts of
+// this process alone, so the host's sudoers files are never touched. Files a
+// throwaway uid "planted" stand for another local user's.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "../support/TestSettings.hpp"
+#include "model/EngineLocator.hpp"
+#include "platform/PrivilegeSetup.hpp"
+#include "platform/ScriptRunner.hpp"
+#include "quillvane/testing/private_host.hpp"
+
+namespace quillvane::app {
+namespace {
+
+// Why the private mounts could not be made, found before any thread existed.
+std::optional<std::string> g_noPrivateMounts;
+
+const QString kSudoers = QStringLiteral("/etc/sudoers.d/quillvane");
+
+QByteArray path8(const QString& path) { return QFile::encodeName(path); }
+
+struct stat statOf(const QString& path) {
+  struct stat info {};
+  if (::stat(path8(path).constData(), &info) != 0) info.st_mode = 0;
+  return info;
+}
+
+uid_t unusedUid() {
+  uid_t uid = 42300;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return uid;
+}
+
+// An executable file owned by `owner`, its directories made as needed.
+void makeProgram(const QString& path, uid_t owner) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("#!/bin/sh\nexit 0\n");
+  file.close();
+  ASSERT_EQ(::chown(path8(path).constData(), owner, owner), 0);
+  ASSERT_EQ(::chmod(path8(path).constData(), 0755), 0);
+}
+
+struct Visudo {
+  int exitCode = -1;
+  std::string output;
+};
+
+Visudo visudoCheck(const QStringList& args) {
+  QProcess visudo;
+  visudo.setProcessChannelMode(QProcess::MergedChannels);
+  visudo.start(QStringLiteral("/usr/sbin/visudo"), args);
+  if (!visudo.waitForFinished(20000)) return {};
+  return {visudo.exitCode(), visudo.readAll().toStdString()};
+}
+
+class PrivilegeSetupE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_noPrivateMounts) GTEST_SKIP() << "cannot make private mounts here: " << *g_noPrivateMounts;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the set-up changes file ownership";
+    if (!QFile::exists(QStringLiteral("/usr/sbin/visudo"))) GTEST_SKIP() << "needs visudo";
+    test::clearSettings();
+    for (const QString& name : QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden)) {
+      QFile::remove(QStringLiteral("/etc/sudoers.d/") + name);
+    }
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+  }
+
+  PrivilegeSetup realSetup(const PrivilegeSetupPaths& paths = PrivilegeSetupPaths::standard()) const {
+    return PrivilegeSetup(std::make_shared<OsascriptRunner>(), paths);
+  }
+};
+
+// Under umask 000, with an engine path that the shell must take literally.
+TEST_F(PrivilegeSetupE2e, SetUpRecordsTheUserAndPutsInPlaceOnlyASudoersFileThatVisudoPasses) {
+  const QString engine = QStringLiteral("/run/qv/o'neil's \"apps\" $(touch pwned) `x`/quillvane macos");
+  ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
+  const PrivilegeSetup setup = realSetup();
+  EXPECT_FALSE(setup.isInstalled(engine));
+  const mode_t old = ::umask(0);
+  const bool installed = setup.install(engine);
+  ::umask(old);
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(setup.isInstalled(engine));
+
+  struct stat info = statOf(engine);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 04755u);
+  EXPECT_FALSE(QFile::exists(QFileInfo(engine).path() + QStringLiteral("/pwned")));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+
+  info = statOf(kSudoers);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0440u);
+  const Visudo check = visudoCheck({QStringLiteral("-c"), QStringLiteral("-f"), kSudoers});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QStringLiteral("quillvane"), QStringLiteral("quillvane.user")}))
+      << "nothing half-done left beside them";
+
+  const QString userFile = QStringLiteral("/etc/sudoers.d/quillvane.user");
+  info = statOf(userFile);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  QFile recorded(userFile);
+  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(recorded.readAll(), QByteArray::number(::getuid()) + '\n');
+}
+
+TEST_F(PrivilegeSetupE2e, AFailingStepStopsTheSetUpAndReportsFailure) {
+  EXPECT_FALSE(realSetup().install(QStringLiteral("/run/qv/missing-engine")));
+  EXPECT_EQ(QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden), QStringList())
+      << "later steps did not run";
+  EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+}
+
+// A tool path with ':' or a blank would break the sudoers file (and with it
+// every later sudo call): the set-up refuses it and writes nothing.
+TEST_F(PrivilegeSetupE2e, ToolPathThatSudoersCannotTakeAsItIsIsRefused) {
+  const QString engine = QStringLiteral("/run/qv/bin/quillvane-macos");
+  ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
+  for (const QString& tool : {QStringLiteral("/run/qv/tools/ro:ute"), QStringLiteral("/run/qv/tools/ro ute")}) {
+    SCOPED_TRACE(tool.toStdString());
+    ASSERT_NO_FATAL_FAILURE(makeProgram(tool, 0));
+    PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+    paths.routeTool = tool;
+    EXPECT_FALSE(realSetup(paths).install(engine));
+    EXPECT_FALSE(QFile::exists(kSudoers));
+    const Visudo whole = visudoCheck({QStringLiteral("-c")});
+    EXPECT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(statOf(engine).st_mode & 07777, 0755u) << "the engine was not made set-user-ID";
+  }
+}
+
+// The user (or anyone) could rewrite the route tool that the sudoers file
+// would let the user run as root: refused, nothing set up.
+TEST_F(PrivilegeSetupE2e, ToolOrEngineThatAnotherUserCouldRewriteIsRefused) {
+  const uid_t other = unusedUid();
+  struct Case {
+    const char* what;
+    QString engine;
+    uid_t engineOwner;
+    QString tool;
+    uid_t toolOwner;
+    mode_t toolDirMode;
+  };
+  const Case cases[] = {
+      {"tool owned by the user", "/run/qv/bin/quillvane-macos", 0, "/run/qv/tools/route", other, 0755},
+      {"tool in a directory others may write", "/run/qv/bin/quillvane-macos", 0, "/run/qv/tools/route", 0, 01777},
+      {"engine owned by the user", "/run/qv/bin/quillvane-macos", other, "/run/qv/tools/route", 0, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(makeProgram(c.engine, c.engineOwner));
+    ASSERT_NO_FATAL_FAILURE(makeProgram(c.tool, c.toolOwner));
+    ASSERT_EQ(::chmod(path8(QFileInfo(c.tool).path()).constData(), c.toolDirMode), 0);
+    PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+    paths.routeTool = c.tool;
+    EXPECT_FALSE(realSetup(paths).install(c.engine));
+    EXPECT_FALSE(QFile::exists(kSudoers));
+    EXPECT_EQ(statOf(c.engine).st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(c.engine).st_uid, c.engineOwner);
+  }
+}
+
+// Started from a directory under the shared /tmp, the app must neither pick up
+// nor make set-user-ID an engine that another user planted there.
+TEST_F(PrivilegeSetupE2e, PlantedEngineUnderTheStickySharedTmpIsNeitherFoundNorSetUp) {
+  const uid_t other = unusedUid();
+  QTemporaryDir shared(QStringLiteral("/tmp/qv-shared-XXXXXX"));
+  ASSERT_TRUE(shared.isValid());
+  ASSERT_EQ(::chmod(path8(shared.path()).constData(), 01777), 0);
+  const QString work = shared.filePath(QStringLiteral("work"));
+  const QString planted = shared.filePath(QStringLiteral("dist/macos/quillvane-macos"));
+  const QString plantedHere = work + QStringLiteral("/dist/macos/quillvane-macos");
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_NO_FATAL_FAILURE(makeProgram(planted, other));
+  ASSERT_NO_FATAL_FAILURE(makeProgram(plantedHere, 0));  // even root's own, under /tmp
+
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work));
+  const QString found = findEngineBinary();
+  ASSERT_TRUE(QDir::setCurrent(before));
+  EXPECT_NE(QFileInfo(found).canonicalFilePath(), QFileInfo(planted).canonicalFilePath());
+  EXPECT_NE(QFileInfo(found).canonicalFilePath(), QFileInfo(plantedHere).canonicalFilePath());
+
+  for (const QString& candidate : {work + QStringLiteral("/../dist/macos/quillvane-macos"), plantedHere}) {
+    EXPECT_FALSE(realSetup().install(candidate)) << candidate.toStdString();
+  }
+  EXPECT_EQ(statOf(planted).st_mode & 07777, 0755u);
+  EXPECT_EQ(statOf(planted).st_uid, other);
+  EXPECT_EQ(statOf(plantedHere).st_mode & 07777, 0755u);
+  EXPECT_FALSE(QFile::exists(kSudoers));
+}
+
+}  // namespace
+}  // namespace quillvane::app
+
+int main(int argc, char** argv) {
+  // Mounts first: a process can only leave its mount namespace while it has
+  // a single thread.
+  using quillvane::app::g_noPrivateMounts;
+  g_noPrivateMounts = quillvane::testing::enter_private_host();
+  for (const char* dir : {"/etc/sudoers.d", "/run"}) {
+    if (!g_noPrivateMounts) g_noPrivateMounts = quillvane::testing::tmpfs_at(dir);
+  }
+  QStandardPaths::setTestModeEnabled(true);
+  QTemporaryDir settingsDir;
+  if (!settingsDir.isValid()) return 2;
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("QuillvaneTest"));
+  QCoreApplication::setApplicationName(QStringLiteral("QuillvanePrivilegeSetupE2eTest"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
