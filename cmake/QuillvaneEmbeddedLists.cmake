@@ -3,8 +3,10 @@
 # takes them from QV_DATA_DIR at configure time and re-embeds a list whenever
 # its file changes. At run time nothing is read from disk.
 #
-# qv_embed_payload_lists(<target>) adds a generated assembler source with one
-# `.incbin` per list to <target>; embedded_lists.cpp gives C++ access to it.
+# qv_embed_payload_lists(<target> [CN_CIDR_FILE <file>]) adds a generated
+# assembler source with one `.incbin` per list to <target>; embedded_lists.cpp
+# gives C++ access to it. CN_CIDR_FILE takes the China list from another file
+# (the tests' short list, see qv_short_cn_cidr_list).
 
 set(QV_EMBEDDED_LIST_FILES direct-domains.txt proxy-domains.txt cn-cidr.txt)
 
@@ -32,6 +34,7 @@ function(qv_check_data_dir)
 endfunction()
 
 function(qv_embed_payload_lists target)
+  cmake_parse_arguments(E "" "CN_CIDR_FILE" "" ${ARGN})
   qv_check_data_dir()
   get_filename_component(_dir "${QV_DATA_DIR}" ABSOLUTE)
   if(APPLE)
@@ -53,18 +56,50 @@ function(qv_embed_payload_lists target)
   foreach(pair IN ITEMS "direct_domains;direct-domains.txt" "proxy_domains;proxy-domains.txt" "cn_cidr;cn-cidr.txt")
     list(GET pair 0 _sym)
     list(GET pair 1 _file)
+    set(_path "${_dir}/${_file}")
+    if(_sym STREQUAL "cn_cidr" AND E_CN_CIDR_FILE)
+      set(_path "${E_CN_CIDR_FILE}")
+    endif()
     set(_data "${_prefix}qv_embedded_${_sym}_data")
     set(_size "${_prefix}qv_embedded_${_sym}_size")
     string(APPEND _asm
-      ".balign 16\n.globl ${_data}\n${_data}:\n.incbin \"${_dir}/${_file}\"\n"
+      ".balign 16\n.globl ${_data}\n${_data}:\n.incbin \"${_path}\"\n"
       "${_local}qv_end_${_sym}:\n.byte 0\n"
       ".balign 8\n.globl ${_size}\n${_size}:\n.quad ${_local}qv_end_${_sym} - ${_data}\n")
-    list(APPEND _deps "${_dir}/${_file}")
+    list(APPEND _deps "${_path}")
   endforeach()
   string(APPEND _asm "${_note}\n")
 
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_lists_data.S")
+  if(E_CN_CIDR_FILE)
+    set(_out "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_lists_data.S")
+  endif()
   file(CONFIGURE OUTPUT "${_out}" CONTENT "${_asm}" @ONLY)
   set_source_files_properties("${_out}" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${_deps}")
   target_sources(${target} PRIVATE "${_out}")
+endfunction()
+
+# qv_short_cn_cidr_list(<out_var> <ipv4_count> <ipv6_count>) writes a China
+# list of the first blocks of QV_DATA_DIR's, in the same format, for the
+# tests whose point is not the full list, and names the file in <out_var>.
+function(qv_short_cn_cidr_list out_var ipv4_count ipv6_count)
+  qv_check_data_dir()
+  file(STRINGS "${QV_DATA_DIR}/cn-cidr.txt" _lines)
+  set(_text "")
+  set(_v4 0)
+  set(_v6 0)
+  foreach(_line IN LISTS _lines)
+    if(NOT _line MATCHES "^ *- ")
+      string(APPEND _text "${_line}\n")
+    elseif(_line MATCHES ":" AND _v6 LESS ipv6_count)
+      string(APPEND _text "${_line}\n")
+      math(EXPR _v6 "${_v6} + 1")
+    elseif(NOT _line MATCHES ":" AND _v4 LESS ipv4_count)
+      string(APPEND _text "${_line}\n")
+      math(EXPR _v4 "${_v4} + 1")
+    endif()
+  endforeach()
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/generated/short-cn-cidr.txt")
+  file(CONFIGURE OUTPUT "${_file}" CONTENT "${_text}")
+  set(${out_var} "${_file}" PARENT_SCOPE)
 endfunction()
