@@ -45,6 +45,7 @@ if [ -e /proc/self/fd/4 ]; then mount --no-canonicalize --bind /proc/self/fd/4 /
 for i in "${!kept[@]}"; do
   mkdir -p "${kept[$i]}"
   mount --no-canonicalize --bind "/proc/self/fd/${kept_fds[$i]}" "${kept[$i]}"
+  fd=${kept_fds[$i]}; exec {fd}<&-
 done
 
 scratch=/tmp/qvdemo
