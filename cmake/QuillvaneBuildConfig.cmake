@@ -38,10 +38,9 @@ qv_tool_path(QV_ROUTE_PATH        /sbin/route            route)
 qv_tool_path(QV_NETWORKSETUP_PATH /usr/sbin/networksetup networksetup)
 qv_tool_path(QV_DSCACHEUTIL_PATH  /usr/bin/dscacheutil   dscacheutil)
 qv_tool_path(QV_KILLALL_PATH      /usr/bin/killall       killall)
-# App tools. sudo, kill and sh exist on Linux at these paths.
+# App tools. sudo and sh exist on Linux at these paths.
 qv_tool_path(QV_OSASCRIPT_PATH    /usr/bin/osascript     osascript)
 set(QV_SUDO_PATH "/usr/bin/sudo" CACHE FILEPATH "Absolute path of sudo")
-set(QV_KILL_PATH "/bin/kill" CACHE FILEPATH "Absolute path of kill")
 set(QV_SH_PATH   "/bin/sh" CACHE FILEPATH "Absolute path of sh")
 set(QV_VISUDO_PATH "/usr/sbin/visudo" CACHE FILEPATH "Absolute path of visudo")
 

@@ -14,3 +14,20 @@ elseif(QV_SANITIZE STREQUAL "thread")
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, 'address' or 'thread' (got '${QV_SANITIZE}')")
 endif()
+
+# QV_FUZZ: the libFuzzer targets of fuzz/, with every library they link built
+# with coverage and ASan+UBSan (clang only; the fuzz preset). UBSan's function
+# check puts data before each function, which clang 14 cannot emit for the
+# split parts of a coroutine ("Cannot represent a difference across
+# sections"); every other check stays.
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang (libFuzzer): configure with the fuzz preset")
+  endif()
+  if(NOT QV_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QV_FUZZ brings its own sanitizers: leave QV_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,4 +1,4 @@
-# qv_add_test(NAME name SOURCES ... [LIBS ...] [LABELS unit|e2e|ui [tsan]] [ENV VAR=value ...] [TIMEOUT s])
+# qv_add_test(NAME name SOURCES ... [LIBS ...] [LABELS unit|e2e|ui [tsan] [full_lists]] [ENV VAR=value ...] [TIMEOUT s])
 # One GoogleTest executable, registered with CTest as one test under its labels.
 function(qv_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})

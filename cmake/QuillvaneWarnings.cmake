@@ -1,9 +1,10 @@
 # Warnings for our own targets; third-party headers come in as system headers.
 add_library(quillvane_warnings INTERFACE)
 target_compile_options(quillvane_warnings INTERFACE
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough -Wformat=2>)
+    -Wimplicit-fallthrough -Wformat=2>
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(QV_WERROR)
   target_compile_options(quillvane_warnings INTERFACE -Werror)
 endif()

@@ -32,13 +32,16 @@ qv_add_app_test(NAME app_account_flows_test
   LABELS unit
   TIMEOUT 180)
 
-# The app with the real engine against the test node, in a private host.
+# The app with the real engine against the test node, in a private host; the
+# engine with the short China list (the point is the app's side of smart
+# mode). Every wait in it is bounded; the time-out only stops a hang.
 qv_add_test(NAME app_engine_e2e_test
   SOURCES model/AppEngineE2eTest.cpp ${PROJECT_SOURCE_DIR}/macos-client/tests/private_engine_host.cpp
   LIBS quillvane_app_model quillvane_fake_service quillvane_netns quillvane_private_host Qt6::Widgets Qt6::Test
   LABELS e2e
-  TIMEOUT 180)
+  TIMEOUT 900)
 target_include_directories(app_engine_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/macos-client/tests)
 target_compile_definitions(app_engine_e2e_test PRIVATE
-  QV_TESTNODE_BIN="$<TARGET_FILE:quillvane-testnode>" QV_ENGINE_BIN="$<TARGET_FILE:quillvane-macos>")
-add_dependencies(app_engine_e2e_test quillvane-testnode quillvane-macos)
+  QV_TESTNODE_BIN="$<TARGET_FILE:quillvane-testnode>" QV_ENGINE_BIN="$<TARGET_FILE:quillvane-macos-short-list>"
+  QV_ENGINE_CN_IPV4_BLOCKS=$<TARGET_PROPERTY:quillvane-macos-short-list,QV_CN_IPV4_BLOCKS>)
+add_dependencies(app_engine_e2e_test quillvane-testnode quillvane-macos-short-list)

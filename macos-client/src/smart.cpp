@@ -27,6 +27,7 @@ auto async_route_batch(HostTools& tools, std::span<const std::string> cidrs, con
       [&tools, cidrs, gateway](auto handler) {
         using Handler = decltype(handler);
         struct Pending {
+          Pending(std::size_t count, Handler h) : left(count), handler(std::move(h)) {}
           std::atomic<std::size_t> left;
           Handler handler;
         };

@@ -31,9 +31,12 @@ using testing::PrivateEngineHost;
 
 using namespace std::chrono_literals;
 
-// Smart mode adds and deletes thousands of routes through the stand-in.
-constexpr auto kStartUpLimit = 240s;
-constexpr auto kTeardownLimit = 240s;
+// Smart mode adds and deletes one route per China block through the
+// stand-in, so the limits grow with the list: a minute, plus 60 ms a route
+// (generous for a loaded two-core machine). The other modes take seconds.
+const std::chrono::seconds kStartUpLimit =
+    60s + std::chrono::duration_cast<std::chrono::seconds>(smart::load_cn_cidrs().size() * 60ms);
+const std::chrono::seconds kTeardownLimit = kStartUpLimit;
 const std::string kTunnelUp = "VPN 隧道已启动，按 Ctrl+C 断开";
 const std::string kOldServers = "192.0.2.53, 192.0.2.54";
 

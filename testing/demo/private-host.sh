@@ -27,12 +27,26 @@ if [ -z "$headless" ] && [ -n "${DISPLAY:-}" ]; then
   if [ -d /tmp/.X11-unix ]; then exec 4</tmp/.X11-unix; fi
 fi
 
+# A checkout or build under /tmp is held the same way and mounted back at
+# its own path, where the build's programs and the engine's tools expect it.
+kept=() kept_fds=()
+for dir in "$(cd "$here/../.." && pwd -P)" "$(cd "$build" && pwd -P)"; do
+  case $dir in
+  /tmp/?*) exec {fd}<"$dir"; kept+=("$dir"); kept_fds+=("$fd") ;;
+  esac
+done
+
 mount -t tmpfs -o mode=1777 qv-demo /tmp
 mount -t tmpfs -o mode=0755 qv-demo /run
 mkdir -m 1777 /tmp/.X11-unix
 # (--no-canonicalize: mount would otherwise turn the link back into the path
 # /tmp/.X11-unix, which now names the empty directory on the tmpfs.)
 if [ -e /proc/self/fd/4 ]; then mount --no-canonicalize --bind /proc/self/fd/4 /tmp/.X11-unix; fi
+for i in "${!kept[@]}"; do
+  mkdir -p "${kept[$i]}"
+  mount --no-canonicalize --bind "/proc/self/fd/${kept_fds[$i]}" "${kept[$i]}"
+  fd=${kept_fds[$i]}; exec {fd}<&-
+done
 
 scratch=/tmp/qvdemo
 mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/out"

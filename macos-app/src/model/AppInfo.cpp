@@ -4,8 +4,6 @@
 
 namespace quillvane::app {
 
-QString appName() { return QStringLiteral("Quillvane"); }
-
 void applyAppIdentity() {
   QCoreApplication::setOrganizationName(QStringLiteral("Quillvane"));
   QCoreApplication::setOrganizationDomain(QStringLiteral("quillvane.com"));

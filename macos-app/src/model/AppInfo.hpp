@@ -4,8 +4,6 @@
 
 namespace quillvane::app {
 
-QString appName();
-
 // Names the application for QSettings before anything reads a setting: the
 // defaults domain is the bundle identifier com.quillvane.QuillvaneMac on macOS,
 // and ~/.config/Quillvane/QuillvaneMac.conf on Linux.

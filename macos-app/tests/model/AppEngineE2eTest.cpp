@@ -44,7 +44,10 @@ using quillvane::testing::FakeUser;
 // Why the private host could not be made, found before any thread existed.
 std::optional<std::string> g_noPrivateHost;
 
-constexpr int kConnectWait = 30000;
+// Generous for a loaded two-core machine: the engine's start-up in smart
+// mode (a few dozen routes with the short list) and the app's one-second
+// look at its log.
+constexpr int kConnectWait = 120000;
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -96,7 +99,7 @@ class AppEngineE2e : public ::testing::Test {
   void signInAndConnect(AppViewModel& vm, const char* mode) {
     QSettings().setValue(QStringLiteral("routingMode"), QString::fromLatin1(mode));
     vm.login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.screen() == Screen::home && !vm.nodesLoading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.screen() == Screen::home && !vm.nodesLoading(); }, 60000));
     ASSERT_TRUE(vm.selectedNode());
     EXPECT_EQ(vm.selectedNode()->host, QString::fromLatin1(host::kNodeIp));
     vm.vpnConnect();
@@ -122,7 +125,7 @@ TEST_F(AppEngineE2e, SignInLoadNodesConnectDisconnectLeavesTheHostClean) {
 
   vm->vpnDisconnect();
   EXPECT_FALSE(vm->isConnected());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
   EXPECT_EQ(m_host->state(), m_before);
 }
 
@@ -133,13 +136,13 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
   const host::HostState connected = m_host->state();
   EXPECT_EQ(connected.recovery, (std::vector<std::string>{"bc_smart_cleanup.sh", "bc_smart_gw.txt"}));
-  EXPECT_GT(lineCount(connected.routes), 1000u) << "the CN routes are in place";
+  EXPECT_GE(lineCount(connected.routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "the CN routes are in place";
 
   const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 10000));
-  EXPECT_GT(lineCount(m_host->state().routes), 1000u) << "no teardown ran";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 60000));
+  EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "no teardown ran";
 
   auto next = makeModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_host->state().recovery.empty(); }, 120000)) << m_host->state();
