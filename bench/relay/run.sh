@@ -130,7 +130,7 @@ printf '%-10s %7s %10s %10s %9s\n' setup streams Gbit/s cores cores/Gb
 want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 # 1. plain veth
-want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
+[ -z "$soak_min" ] && want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
 
 # 2. quillvane: the node relays to its own TUN device, the engine runs tunnel-only
 if want quillvane || [ -n "$soak_min" ]; then

@@ -124,7 +124,11 @@ void ReadSplitter::load(std::span<std::uint8_t> read) {
       put_host16(packet.data() + field, sum != 0 ? sum : 0xFFFF);
     }
   } else if (gso == kGsoTcpV4) {
-    if (packet.size() < kIpv4HeaderLen || (packet[0] >> 4) != 4 || packet[9] != kProtoTcp || h.gso_size == 0) return;
+    // The length field must cover exactly what was read: a train cut short
+    // by the buffer would be split into wrong segments.
+    if (packet.size() < kIpv4HeaderLen || (packet[0] >> 4) != 4 || packet[9] != kProtoTcp || h.gso_size == 0 ||
+        load16(packet.data() + 2) != packet.size())
+      return;
     const std::size_t ip_len = std::size_t{packet[0] & 0x0Fu} * 4;
     if (ip_len < kIpv4HeaderLen || ip_len + kTcpMinHeaderLen > packet.size()) return;
     const std::size_t tcp_len = tcp_header_len(packet.data() + ip_len);

@@ -151,6 +151,10 @@ TEST(TunOffloadRead, PlainPacketsPassUnchangedAndUnknownKindsAreDropped) {
   // TCP over IPv6 and UDP segmentation are never enabled on the device.
   EXPECT_TRUE(split_all(with_vnet({off::kNeedsChecksum, 4, 52, kMss, 40, 16}, p)).empty());
   EXPECT_TRUE(split_all(with_vnet({0, 5, 28, kMss, 20, 6}, p)).empty());
+  // A train whose length field does not match what was read (cut short).
+  Bytes cut = tso_read(1, 2 * kMss, kAck);
+  cut.resize(cut.size() - 10);
+  EXPECT_TRUE(split_all(cut).empty());
   // A checksum field beyond the packet.
   EXPECT_TRUE(split_all(with_vnet({off::kNeedsChecksum, off::kGsoNone, 0, 0, 60, 16}, p)).empty());
 }
