@@ -73,8 +73,10 @@ class LinuxTun final : public TunDevice {
  public:
   // Two descriptors of the one device, so the read side and the write side
   // each have a reactor registration of their own and never share state.
-  LinuxTun(const asio::any_io_executor& ex, int read_fd, int write_fd, std::string name)
-      : reader_(ex, read_fd),
+  // `join`: the kernel took the offload settings, so it takes joined writes.
+  LinuxTun(const asio::any_io_executor& ex, int read_fd, int write_fd, std::string name, bool join)
+      : join_(join),
+        reader_(ex, read_fd),
         writer_(ex, write_fd),
         name_(std::move(name)),
         read_buffer_(offload::kVnetHeaderLen + kMaxRead) {}
@@ -122,7 +124,7 @@ class LinuxTun final : public TunDevice {
   asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet) override {
     if (packet.size() <= kFamilyHeaderLen) co_return IoResult{asio::error::invalid_argument, 0};
     const auto ip = packet.subspan(kFamilyHeaderLen);
-    if (coalescer_.add(ip)) co_return IoResult{{}, packet.size()};
+    if (join_ && coalescer_.add(ip)) co_return IoResult{{}, packet.size()};
     if (!coalescer_.empty()) {
       if (auto r = co_await write_waiting(coalescer_.take()); r.ec) co_return r;
       if (coalescer_.add(ip)) co_return IoResult{{}, packet.size()};
@@ -168,6 +170,7 @@ class LinuxTun final : public TunDevice {
     }
   }
 
+  bool join_;
   asio::posix::stream_descriptor reader_;
   asio::posix::stream_descriptor writer_;
   std::string name_;
@@ -190,14 +193,14 @@ Result<std::unique_ptr<TunDevice>> create_platform_tun(const asio::any_io_execut
   copy_name(ifr, "utun%d");
   if (::ioctl(fd.get(), TUNSETIFF, &ifr) != 0) return os_error("TUNSETIFF");
   // Without them the device still works, one packet per call.
-  (void)::ioctl(fd.get(), TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4);
+  const bool offloads = ::ioctl(fd.get(), TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4) == 0;
   std::string name = read_name(fd.get());
   std::string configured(ifr.ifr_name, ::strnlen(ifr.ifr_name, IFNAMSIZ));
   if (auto st = configure(configured, settings); !st) return std::move(st).error();
   UniqueFd second(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (second.get() < 0) return os_error("dup");
   std::unique_ptr<TunDevice> device =
-      std::make_unique<LinuxTun>(executor, fd.release(), second.release(), std::move(name));
+      std::make_unique<LinuxTun>(executor, fd.release(), second.release(), std::move(name), offloads);
   return device;
 }
 
