@@ -4,12 +4,15 @@
 #   veth       plain veth between the namespaces (the ceiling)
 #   quillvane  the test node (relay mode) in one namespace, the engine in
 #              tunnel-only mode in the other, iperf3 through the tunnel
+#   wireguard  Debian's wireguard-go (userspace WireGuard over UDP), set up
+#              the same way
 #   openvpn    Debian's OpenVPN 2.6, TCP over TLS, ChaCha20-Poly1305 data
 #              channel, --disable-dco, set up the same way
 # and prints Gbit/s, the tunnel processes' CPU per Gbit/s and the ratios.
 # Nothing leaves the two namespaces; everything is removed on exit.
 #
-#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--only SETUP] [--soak MINUTES]
+#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--only SETUP,...] [--soak MINUTES]
+# --only runs some of veth, quillvane, wireguard, openvpn (comma-separated).
 # --soak runs iperf3 through the tunnel for that long instead and samples
 # the engine's and the node's memory every 30 s.
 set -euo pipefail
@@ -32,6 +35,7 @@ for f in "$engine" "$node"; do [ -x "$f" ] || { echo "build first: $f missing" >
 
 . testing/netns/netns.sh
 . bench/relay/openvpn_peer.sh
+. bench/relay/wireguard_peer.sh
 why=$(qv_netns_can) || { echo "cannot make private namespaces here: $why" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qv-relay-bench.XXXXXX)
@@ -123,10 +127,10 @@ PY
 echo "# relay benchmark: ${time_s} s per run, tunnel MTU $mtu, $(nproc) processors, $(uname -r)"
 printf '%-10s %7s %10s %10s %9s\n' setup streams Gbit/s cores cores/Gb
 
-want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 # 1. plain veth
-want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
+[ -z "$soak_min" ] && want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
 
 # 2. quillvane: the node relays to its own TUN device, the engine runs tunnel-only
 if want quillvane || [ -n "$soak_min" ]; then
@@ -165,7 +169,26 @@ kill "$engine_pid" "$node_pid" 2>/dev/null || true
 wait "$engine_pid" "$node_pid" 2>/dev/null || true
 fi
 
-# 3. openvpn, TCP over TLS
+# 3. wireguard-go, the same addresses one subnet over
+if want wireguard; then
+wg_make_keys "$work"
+wg_s=qvwgs$$ wg_c=qvwgc$$
+start_bg "$NS_NODE" "$work/wg-s.log" env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$wg_s"
+wg_spid=$REPLY
+start_bg "$NS_CLIENT" "$work/wg-c.log" env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$wg_c"
+wg_cpid=$REPLY
+wg_wait_dev "$NS_NODE" "$wg_s" 10
+wg_wait_dev "$NS_CLIENT" "$wg_c" 10
+wg_configure "$NS_NODE" "$wg_s" "$work/wg-server.key" 51820 "$work/wg-client.pub" 10.10.0.2 "" 10.10.0.1 "$mtu"
+wg_configure "$NS_CLIENT" "$wg_c" "$work/wg-client.key" 51821 "$work/wg-server.pub" 10.10.0.1 10.201.0.1:51820 \
+  10.10.0.2 "$mtu"
+ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.10.0.1 >/dev/null
+for s in 1 4; do results+=("$(measure wireguard 10.10.0.1 "$s" "$wg_spid" "$wg_cpid")"); echo "${results[-1]}"; done
+kill "$wg_spid" "$wg_cpid" 2>/dev/null || true
+wait "$wg_spid" "$wg_cpid" 2>/dev/null || true
+fi
+
+# 4. openvpn, TCP over TLS
 if want openvpn; then
 ovpn_make_keys "$work"
 common=$(ovpn_common tcp 1194 "$mtu" "$work")
@@ -181,17 +204,26 @@ wait_for "$work/ovpn-c.log" "Initialization Sequence Completed" 20
 ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.9.0.1 >/dev/null
 for s in 1 4; do results+=("$(measure openvpn 10.9.0.1 "$s" "$ovpn_s" "$ovpn_c")"); echo "${results[-1]}"; done
 fi
-[ -z "$only" ] || exit 0
-
-# Ratios against the baselines measured above.
+# Ratios against the baselines measured above (those that ran).
 python3 - "${results[@]}" <<'PY'
 import sys
 rows = {}
 for line in sys.argv[1:]:
     f = line.split()
-    rows[(f[0], f[1])] = float(f[2])
+    rows[(f[0], f[1])] = (float(f[2]), None if f[4] == "n/a" else float(f[4]))
 for s in ("1", "4"):
-    q = rows[("quillvane", s)]
-    print(f"# {s} stream(s): quillvane/openvpn = {q / rows[('openvpn', s)]:.2f}x, "
-          f"quillvane/veth = {q / rows[('veth', s)]:.2f}")
+    if ("quillvane", s) not in rows:
+        continue
+    q, q_per = rows[("quillvane", s)]
+    parts = []
+    for peer in ("wireguard", "openvpn", "veth"):
+        if (peer, s) in rows and rows[(peer, s)][0] > 0:
+            parts.append(f"quillvane/{peer} = {q / rows[(peer, s)][0]:.2f}x")
+    for peer in ("wireguard", "openvpn"):
+        per = rows.get((peer, s), (0, None))[1]
+        if q_per and per:
+            parts.append(f"cores/Gb vs {peer} = {q_per / per:.2f}x")
+    print(f"# {s} stream(s): " + ", ".join(parts))
+if ("quillvane", "1") in rows and ("quillvane", "4") in rows and rows[("quillvane", "1")][0] > 0:
+    print(f"# quillvane 4 streams / 1 stream = {rows[('quillvane', '4')][0] / rows[('quillvane', '1')][0]:.2f}")
 PY

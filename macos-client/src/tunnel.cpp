@@ -1,7 +1,8 @@
 // The relay. Only the wire format is fixed (one sealed frame per packet);
 // for speed the uplink gathers every packet the device has ready into one
-// stream write, and the downlink reads what the stream has and opens every
-// whole frame in it. Packets are sealed and opened where they lie in two
+// stream write, and the downlink reads what the stream has, opens every
+// whole frame in it and lets the device join their packets before it waits
+// again. Packets are sealed and opened where they lie in two
 // reused buffers, so the steady state allocates nothing.
 #include "tunnel.hpp"
 
@@ -160,6 +161,10 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
           break;
       }
     }
+    // Packets the device held back to join go out before the next wait,
+    // and before the end when a Close or a broken frame came after them.
+    auto flushed = co_await device->flush();
+    if (flushed.ec) running = false;
   }
   log::info(log::target::kTunnel, "下行任务退出");
 }

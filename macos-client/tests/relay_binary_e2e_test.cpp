@@ -4,8 +4,16 @@
 // away ends the relay and the engine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "quillvane/testing/netns.hpp"
 
@@ -15,6 +23,57 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kPsk = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes that no shifted or repeated piece of themselves matches.
+Bytes pseudo_random(std::size_t n, std::uint32_t state) {
+  Bytes out(n);
+  for (auto& b : out) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<std::uint8_t>(state);
+  }
+  return out;
+}
+
+// A TCP socket made inside `ns` (it stays there), its waits bounded.
+int tcp_socket(const qt::NetNamespace& ns) {
+  auto entry = qt::ScopedNetnsEntry::enter(ns);
+  if (!entry) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+sockaddr_in node_side(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "10.8.0.1", &a.sin_addr);
+  return a;
+}
+
+// Sends all of `data` in large writes, then ends the sending side.
+void send_all(int fd, const Bytes& data) {
+  for (std::size_t at = 0; at < data.size();) {
+    ssize_t n = ::send(fd, data.data() + at, std::min<std::size_t>(data.size() - at, 256 * 1024), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Everything until the other side ends (or a 30 s silence).
+Bytes receive_all(int fd) {
+  Bytes out;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  return out;
+}
 
 class RelayBinaries : public ::testing::Test {
  protected:
@@ -73,6 +132,37 @@ TEST_F(RelayBinaries, ABulkTransferComesThroughWhole) {
   auto client = client_ns->exec({"iperf3", "-c", "10.8.0.1", "-p", "5301", "-n", "32M"}, 60s);
   EXPECT_TRUE(client.ok()) << client.output;
   EXPECT_NE(client.output.find("receiver"), std::string::npos) << client.output;
+  EXPECT_TRUE(engine->running());
+  EXPECT_TRUE(node->running());
+}
+
+// Large socket writes reach the device as trains of TCP segments and the
+// segments that arrive together are written joined: every byte must still
+// arrive, in order, both ways at once.
+TEST_F(RelayBinaries, TcpStreamsArriveByteForByteBothWaysAtOnce) {
+  const Bytes up = pseudo_random(16 << 20, 0x9E3779B9u), down = pseudo_random(16 << 20, 0x7F4A7C15u);
+  int listener = tcp_socket(*node_ns);
+  int client = tcp_socket(*client_ns);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in at = node_side(5302);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << engine->output();
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+
+  Bytes got_up, got_down;
+  std::thread send_up([&] { send_all(client, up); }), send_down([&] { send_all(server, down); });
+  std::thread recv_up([&] { got_up = receive_all(server); }), recv_down([&] { got_down = receive_all(client); });
+  for (auto* t : {&send_up, &send_down, &recv_up, &recv_down}) t->join();
+  for (int fd : {listener, client, server}) ::close(fd);
+  EXPECT_EQ(got_up.size(), up.size());
+  EXPECT_TRUE(got_up == up);
+  EXPECT_EQ(got_down.size(), down.size());
+  EXPECT_TRUE(got_down == down);
   EXPECT_TRUE(engine->running());
   EXPECT_TRUE(node->running());
 }

@@ -311,6 +311,9 @@ TEST_F(Relay, CloseEndsRunTunnelWhileTheUplinkGoesOn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(io, tunnel::run_tunnel(device, stream, session), [done](std::exception_ptr) { *done = true; });
   ASSERT_TRUE(wait_logged("隧道转发结束"));
+  // The line comes just before run_tunnel returns, on the relay's thread.
+  for (auto deadline = std::chrono::steady_clock::now() + 3s; !*done && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(*done);
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{"下行任务退出", "隧道转发结束"}));
   // The uplink still relays until its own end.

@@ -49,6 +49,7 @@ class CountedDevice final : public dev::TunDevice {
   asio::awaitable<dev::IoResult> write(std::span<const std::uint8_t> packet) override {
     return inner_->write(packet);
   }
+  asio::awaitable<dev::IoResult> flush() override { return inner_->flush(); }
 
  private:
   std::shared_ptr<dev::TunDevice> inner_;

@@ -69,8 +69,13 @@ class TunDevice {
 
   // Waits for and reads one packet.
   virtual asio::awaitable<IoResult> read(std::span<std::uint8_t> buffer) = 0;
-  // Writes one packet, waiting while the device cannot take it.
+  // Writes one packet, waiting while the device cannot take it. A device
+  // may hold the packet back to send it joined with the next ones (errors
+  // of that write come from a later write or flush).
   virtual asio::awaitable<IoResult> write(std::span<const std::uint8_t> packet) = 0;
+  // Sends whatever write() has held back. The relay calls it before it
+  // waits for more packets; a device that writes at once has nothing to do.
+  virtual asio::awaitable<IoResult> flush() { co_return IoResult{}; }
 };
 
 // Creates, configures (address, destination, netmask 255.255.255.252, MTU)
