@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "FakeService.hpp"
+#include "SampleData.hpp"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   std::string nodeSni;
   std::string psk;
   bool noSubscription = false;
+  int sampleNodes = 0;
+  std::string planName;
   app.add_option("--port", port, "Port on 127.0.0.1 (0: any free port)");
   app.add_flag("--https", https, "Serve HTTPS with a freshly generated test CA");
   app.add_option("--ca-out", caOut, "With --https: write the test CA certificate (PEM) here");
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
   app.add_option("--node-sni", nodeSni, "TLS server name of that node");
   app.add_option("--psk", psk, "Pre-shared key text handed out with the node list");
   app.add_flag("--no-subscription", noSubscription, "Accounts have no subscription");
+  app.add_option("--sample-nodes", sampleNodes,
+                 "Real-looking nodes listed after that node: long names, offline ones (at closed loopback ports)")
+      ->check(CLI::Range(0, 10000));
+  app.add_option("--plan-name", planName, "Plan name of the accounts' active subscription");
   CLI11_PARSE(app, argc, argv);
 
   // Block the stop signals before any thread starts, then wait for one.
@@ -58,6 +65,9 @@ int main(int argc, char** argv) {
     quillvane::testing::FakeService service({https, port});
     for (const std::string& spec : users) {
       auto user = parseUser(spec);
+      if (!planName.empty()) {
+        user.subscriptionJson = quillvane::testing::activeSubscriptionJson(planName, "2030-01-01T00:00:00Z");
+      }
       if (noSubscription) user.subscriptionJson.reset();
       service.addUser(std::move(user));
     }
@@ -65,7 +75,9 @@ int main(int argc, char** argv) {
     node.host = nodeHost;
     node.port = nodePort;
     if (!nodeSni.empty()) node.sni = nodeSni;
-    service.setNodes({node});
+    std::vector<quillvane::testing::FakeNode> nodes{node};
+    for (auto& sample : quillvane::testing::sampleNodes(sampleNodes, node.id + 1)) nodes.push_back(std::move(sample));
+    service.setNodes(std::move(nodes));
     if (!psk.empty()) service.setPsk(psk);
     if (https && !caOut.empty()) std::ofstream(caOut) << service.caCertificatePem();
     std::cout << service.baseUrl() << std::endl;

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/Buttons.hpp"
 #include "ui/LanguageManager.hpp"
+#include "ui/ScrollIndicator.hpp"
 #include "ui/Theme.hpp"
 
 namespace quillvane::app {
@@ -25,15 +25,6 @@ void setTextColour(QWidget& widget, const QColor& colour) {
   palette.setColor(QPalette::ButtonText, colour);
   widget.setPalette(palette);
 }
-
-// A thin dark indicator in place of the platform's wide scroll bar, so the
-// column keeps nearly all of its 440 points.
-const char* const kScrollBarStyle =
-    "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 0px; }"
-    "QScrollBar::handle:vertical { background: rgba(144, 148, 184, 0.45); border-radius: 3px;"
-    " min-height: 24px; }"
-    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
 
 }  // namespace
 
@@ -171,8 +162,7 @@ QVBoxLayout* addScrollingColumn(QWidget* screen, QScrollArea** scrollArea) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollBarStyle));
+  useOverlayScrollIndicator(*scroll);
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget(scroll);

@@ -118,9 +118,10 @@ void showAuthSubmitState(FilledButton& button, bool canSubmit, bool loading, con
 // The auth background gradient over the whole of `area`.
 void paintAuthBackground(QPainter& painter, const QRectF& area);
 
-// Fills `screen` with a vertical scroll view (indicators shown, no frame,
-// see-through) and returns the layout of its content column (spacing 0,
-// no margins); the caller ends it with a stretch to keep it at the top.
+// Fills `screen` with a vertical scroll view (the overlay scroll indicator,
+// no frame, see-through) and returns the layout of its content column
+// (spacing 0, no margins); the caller ends it with a stretch to keep it at
+// the top.
 QVBoxLayout* addScrollingColumn(QWidget* screen, QScrollArea** scrollArea = nullptr);
 
 }  // namespace quillvane::app

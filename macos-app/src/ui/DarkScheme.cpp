@@ -1,14 +1,14 @@
 #include "ui/DarkScheme.hpp"
 
-#include <QPalette>
+#include <QApplication>
+#include <QToolTip>
 #include <QWidget>
 
 #include "ui/Theme.hpp"
 
 namespace quillvane::app {
 
-void applyDarkScheme(QWidget& widget) {
-  QPalette palette = widget.palette();
+QPalette darkPalette(QPalette palette) {
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     palette.setColor(group, QPalette::Window, clrBgDeep());
     palette.setColor(group, QPalette::WindowText, clrTextPrimary());
@@ -33,8 +33,24 @@ void applyDarkScheme(QWidget& widget) {
   palette.setColor(QPalette::Disabled, QPalette::WindowText, clrTextDim());
   palette.setColor(QPalette::Disabled, QPalette::Text, clrTextDim());
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, clrTextDim());
-  widget.setPalette(palette);
+  return palette;
+}
+
+void applyDarkScheme(QWidget& widget) {
+  widget.setPalette(darkPalette(widget.palette()));
   widget.setAutoFillBackground(true);
+}
+
+void applyDarkSchemeToApp() {
+  const QPalette dark = darkPalette(QApplication::palette());
+  QApplication::setPalette(dark);
+  QPalette popUp = dark;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    popUp.setColor(group, QPalette::Window, clrBgCard());
+    popUp.setColor(group, QPalette::Base, clrBgCard());
+  }
+  QApplication::setPalette(popUp, "QMenu");
+  QToolTip::setPalette(popUp);
 }
 
 }  // namespace quillvane::app

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -10,6 +9,7 @@
 #include "platform/BrowserOpener.hpp"
 #include "ui/LanguageManager.hpp"
 #include "ui/NodeListSection.hpp"
+#include "ui/ScrollIndicator.hpp"
 #include "ui/SubscriptionCard.hpp"
 #include "ui/Theme.hpp"
 #include "ui/TopBarView.hpp"
@@ -31,13 +31,6 @@ bool isActive(const AppViewModel& vm) {
   return status && *status == QLatin1String(kActiveStatus);
 }
 
-// A thin scroll indicator on the dark background.
-constexpr auto kScrollBarStyle =
-    "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-    "QScrollBar::handle:vertical { background: #252848; border-radius: 2px; min-height: 24px; }"
-    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
-
 }  // namespace
 
 HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::shared_ptr<BrowserOpener> opener)
@@ -55,7 +48,7 @@ HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->verticalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
+  useOverlayScrollIndicator(*m_scroll);
   m_scroll->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget();
   content->setObjectName(QStringLiteral("homeContent"));

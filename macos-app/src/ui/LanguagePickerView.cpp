@@ -77,6 +77,14 @@ LanguageMenuRow::LanguageMenuRow(AppLanguage language, bool current, QWidget* pa
   layout->setContentsMargins(12, 4, 12, 4);
   m_label = new QLabel(flag(language) + QLatin1Char(' ') + displayName(language), this);
   m_label->setObjectName(QStringLiteral("languageText"));
+  // A native name in its own script's family (简体中文 in the Simplified
+  // one, 繁體中文 in the Traditional one), whatever the interface language.
+  if (const QString family = interfaceFontFamily(language); !family.isEmpty()) {
+    QFont font;
+    font.setFamilies({family});
+    font.setResolveMask(QFont::FamiliesResolved | QFont::FamilyResolved);
+    m_label->setFont(font);
+  }
   layout->addWidget(m_label, 0, Qt::AlignVCenter);
   if (current) {
     layout->addStretch(1);

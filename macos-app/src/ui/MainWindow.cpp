@@ -1,6 +1,8 @@
 #include "ui/MainWindow.hpp"
 
+#include <QEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/DarkScheme.hpp"
@@ -13,6 +15,10 @@ namespace quillvane::app {
 MainWindow::MainWindow(AppViewModel& vm, LanguageManager& lm, QWidget* parent)
     : QWidget(parent), m_root(new RootView(vm, lm, this)) {
   setObjectName(QStringLiteral("main"));
+  // The width is fixed: no maximise button (nor zoom or full screen), which
+  // would stretch the window around content that cannot follow.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Quillvane"));
   applyDarkScheme(*this);
   auto* layout = new QVBoxLayout(this);
@@ -30,6 +36,18 @@ void MainWindow::bringToFront() {
   raise();
   activateWindow();
   activateApplication();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  // A window manager may maximise all the same (a double click on the title
+  // bar): back to the fixed width, once this change has been handled.
+  if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    });
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 // The main window "Quillvane": the screen switch on clrBgDeep, 440 points
-// wide, 680 high at first, dark whatever the system's setting. Closing it
-// only hides it; the app lives on in the menu bar.
+// wide (it cannot be maximised), 680 high at first, dark whatever the
+// system's setting. Closing it only hides it; the app lives on in the menu
+// bar.
 #pragma once
 
 #include <QWidget>
@@ -32,6 +33,7 @@ class MainWindow final : public QWidget {
   void contentShown();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -174,7 +174,7 @@ NodeItemView::NodeItemView(NodeInfo node, AppViewModel& vm, LanguageManager& lm,
   texts->setSpacing(4);
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(6);
-  m_name = textLabel(14.0, QFont::Medium, clrTextPrimary(), this);
+  m_name = elidedTextLabel(14.0, QFont::Medium, clrTextPrimary(), this);
   m_name->setObjectName(QStringLiteral("nodeName"));
   nameLine->addWidget(m_name, 0, Qt::AlignVCenter);
   m_offline = new PillLabel({10.0, QFont::DemiBold, QMargins(6, 2, 6, 2), 0.15, std::nullopt}, this);

@@ -5,16 +5,24 @@
 #include <cstdio>
 
 #include "model/AppViewModel.hpp"
+#include "ui/DarkScheme.hpp"
 #include "ui/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"
 #include "ui/RootView.hpp"
+#include "ui/Theme.hpp"
 
 namespace quillvane::app {
 
 QuillvaneMacApp::QuillvaneMacApp(std::unique_ptr<AppViewModel> vm, bool trayAvailable)
     : m_vm(std::move(vm)), m_lm(LanguageManager::shared()) {
+  // Dark and in the language's font everywhere, pop-ups and tooltips included.
+  applyDarkSchemeToApp();
+  applyInterfaceFont(m_lm.language());
+  // Queued: the language has been switched when this runs.
+  connect(&m_lm, &LanguageManager::objectWillChange, this, [this] { applyInterfaceFont(m_lm.language()); },
+          Qt::QueuedConnection);
   m_window = std::make_unique<MainWindow>(*m_vm, m_lm);
   m_menuBar = std::make_unique<MenuBarExtra>(*m_vm, m_lm, trayAvailable);
   // With the icon in the menu bar a closed window only hides: the session

@@ -65,7 +65,7 @@ SubscriptionCard::SubscriptionCard(AppViewModel& vm, LanguageManager& lm, QWidge
   badgeRow->addStretch(1);
   column->addLayout(badgeRow);
 
-  m_plan = textLabel(14.0, QFont::Medium, clrTextPrimary(), this);
+  m_plan = elidedTextLabel(14.0, QFont::Medium, clrTextPrimary(), this);
   m_plan->setObjectName(QStringLiteral("planLine"));
   column->addWidget(m_plan);
 

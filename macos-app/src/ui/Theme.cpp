@@ -1,5 +1,7 @@
 #include "ui/Theme.hpp"
 
+#include <QApplication>
+#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -46,7 +48,44 @@ QFont systemFont(qreal points, QFont::Weight weight) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInchY();
   font.setPointSizeF(points * 72.0 / dpi);
   font.setWeight(weight);
+  // Everything else is left to the widget's (and so the application's) font.
+  font.setResolveMask(QFont::SizeResolved | QFont::WeightResolved);
   return font;
+}
+
+QString interfaceFontFamily(AppLanguage language) {
+  // The platform's own first (macOS), then the families Linux desktops carry.
+  static const QStringList simplified = {QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
+                                         QStringLiteral("Source Han Sans SC")};
+  static const QStringList traditional = {QStringLiteral("PingFang TC"), QStringLiteral("Noto Sans CJK TC"),
+                                          QStringLiteral("Source Han Sans TC")};
+  const QStringList* candidates = nullptr;
+  if (language == AppLanguage::zhCN) candidates = &simplified;
+  if (language == AppLanguage::zhTW) candidates = &traditional;
+  if (candidates == nullptr) return {};
+  const QStringList installed = QFontDatabase::families();
+  for (const QString& family : *candidates) {
+    if (installed.contains(family)) return family;
+  }
+  return {};
+}
+
+void applyInterfaceFont(AppLanguage language) {
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  const QString family = interfaceFontFamily(language);
+  QStringList families = family.isEmpty() ? system.families() : QStringList{family};
+  if (families.isEmpty()) families = {system.family()};
+  const auto inFamilies = [&families](QFont font) {
+    font.setFamilies(families);
+    return font;
+  };
+  // Setting the application font drops the fonts of classes; those of the
+  // pop-ups are set again with their own sizes.
+  const char* const popUps[] = {"QMenu", "QTipLabel"};
+  QList<QFont> popUpFonts;
+  for (const char* name : popUps) popUpFonts.append(inFamilies(QApplication::font(name)));
+  QApplication::setFont(inFamilies(system));
+  for (qsizetype i = 0; i < popUpFonts.size(); ++i) QApplication::setFont(popUpFonts[i], popUps[i]);
 }
 
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {

@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "ui/AppLanguage.hpp"
+
 class QPainter;
 
 namespace quillvane::app {
@@ -36,7 +38,22 @@ QLinearGradient logoGradient(const QRectF& square);
 
 // The system font at a size in points as the layouts measure them (one
 // point = one device-independent pixel), whatever the screen's logical DPI.
+// Only the size and the weight are its own: the family is the application
+// font's, which follows the interface language (applyInterfaceFont), and a
+// widget showing this font follows a change of it.
 QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
+
+// The family the interface is set in for `language`: for Chinese the
+// installed CJK family of its script (Simplified or Traditional), so every
+// character of a word comes from one font in one weight rather than from
+// whichever font the system picks per character; empty for the other
+// languages and when no such family is installed.
+QString interfaceFontFamily(AppLanguage language);
+
+// Sets the application font's family for `language` (the system's own where
+// interfaceFontFamily() names none): every window, menu and tooltip follows.
+// Menus and tooltips keep their own sizes.
+void applyInterfaceFont(AppLanguage language);
 
 // A rounded rectangle with continuous corners: each corner starts earlier
 // than a circular arc would and bends gradually, so the curvature has no jump

@@ -1,7 +1,9 @@
 #include "ui/ViewSupport.hpp"
 
 #include <QMetaObject>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
@@ -36,6 +38,33 @@ class RedrawRelay final : public QObject {
   bool m_pending = false;
 };
 
+// One line, shortened at its end to the room it is given.
+class ElidedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, static_cast<int>(alignment()) | Qt::TextSingleLine, palette(), isEnabled(),
+                          shown, foregroundRole());
+  }
+};
+
+// The look textLabel() gives `label`.
+void styleTextLabel(QLabel& label, qreal points, QFont::Weight weight, const QColor& colour) {
+  label.setFont(systemFont(points, weight));
+  label.setAutoFillBackground(false);
+  label.setTextFormat(Qt::PlainText);
+  // Explicit, or a label inside a button would take the button's text role.
+  label.setForegroundRole(QPalette::WindowText);
+  setTextColour(label, colour);
+}
+
 }  // namespace
 
 void redrawOnChange(QWidget& view, AppViewModel* vm, LanguageManager* lm, std::function<void()> redraw) {
@@ -46,12 +75,13 @@ void redrawOnChange(QWidget& view, AppViewModel* vm, LanguageManager* lm, std::f
 
 QLabel* textLabel(qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setFont(systemFont(points, weight));
-  label->setAutoFillBackground(false);
-  label->setTextFormat(Qt::PlainText);
-  // Explicit, or a label inside a button would take the button's text role.
-  label->setForegroundRole(QPalette::WindowText);
-  setTextColour(*label, colour);
+  styleTextLabel(*label, points, weight, colour);
+  return label;
+}
+
+QLabel* elidedTextLabel(qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
+  auto* label = new ElidedLabel(parent);
+  styleTextLabel(*label, points, weight, colour);
   return label;
 }
 

@@ -23,6 +23,13 @@ void redrawOnChange(QWidget& view, AppViewModel* vm, LanguageManager* lm, std::f
 // `colour`, on no background of its own.
 QLabel* textLabel(qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
 
+// Like textLabel(), for a text that comes from outside (a node's or a plan's
+// name): one line, shortened with "…" at its end when its room is narrower
+// than the text. It asks for the whole text's width but accepts any width
+// down to zero, so no text can make a card wider than its column. text()
+// keeps the whole text.
+QLabel* elidedTextLabel(qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
+
 // Changes the text colour of a label made by textLabel().
 void setTextColour(QLabel& label, const QColor& colour);
 

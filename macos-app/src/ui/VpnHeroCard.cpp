@@ -98,7 +98,7 @@ VpnHeroCard::VpnHeroCard(AppViewModel& vm, LanguageManager& lm, QWidget* parent)
   m_status->setAlignment(Qt::AlignHCenter);
   m_status->setWordWrap(true);
   statusBlock->addWidget(m_status);
-  m_nodeLine = textLabel(13.0, QFont::Normal, clrTextSecondary(), content);
+  m_nodeLine = elidedTextLabel(13.0, QFont::Normal, clrTextSecondary(), content);
   m_nodeLine->setObjectName(QStringLiteral("selectedNode"));
   m_nodeLine->setAlignment(Qt::AlignHCenter);
   statusBlock->addWidget(m_nodeLine);

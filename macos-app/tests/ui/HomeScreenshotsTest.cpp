@@ -6,6 +6,7 @@
 #include "platform/BrowserOpener.hpp"
 #include "ui/DarkScheme.hpp"
 #include "ui/HomeView.hpp"
+#include "ui/Theme.hpp"
 #include "ui/VpnHeroCard.hpp"
 
 namespace quillvane::app {
@@ -44,10 +45,14 @@ class HomeScreenshotsTest : public ::testing::Test {
     if (test::screenshotDir().isEmpty()) GTEST_SKIP() << "set QV_SCREENSHOT_DIR to save screenshots";
     test::resetHomeTestState();
   }
-  void TearDown() override { LanguageManager::shared().setLanguage(AppLanguage::en); }
+  void TearDown() override {
+    LanguageManager::shared().setLanguage(AppLanguage::en);
+    applyInterfaceFont(AppLanguage::en);
+  }
 
   void shoot(const Scene& scene, AppLanguage language, const QString& name) {
     LanguageManager::shared().setLanguage(language);
+    applyInterfaceFont(language);  // as the app does
     AppViewModel vm(test::fakeSeams());
     AppViewModelTestPeer::setUser(vm, QStringLiteral("bob"), QStringLiteral("bob@example.com"));
     AppViewModelTestPeer::setSubscription(

@@ -60,9 +60,11 @@ class ScreenshotsTest : public ::testing::TestWithParam<AppLanguage> {
     test::clearSettings();
     lm = LanguageManagerTestPeer::make();
     lm->setLanguage(GetParam());
+    applyInterfaceFont(GetParam());  // as the app does
     vm = test::makeViewModel();
     suffix = QLatin1Char('-') + rawValue(GetParam());
   }
+  void TearDown() override { applyInterfaceFont(AppLanguage::en); }
 
   QString dir;
   QString suffix;
