@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -219,9 +220,21 @@ TEST_F(HomeLayoutTest, ScrollIndicatorTakesNoWidth) {
     EXPECT_EQ(hero.left(), 16) << nodeCount << " nodes";
     EXPECT_EQ(viewport.width() - 1 - hero.right(), 16) << nodeCount << " nodes";
     if (scrolls) {
-      const QWidget* indicator = home->scrollArea()->findChild<QWidget*>(QStringLiteral("scrollIndicator"));
+      auto* indicator = home->scrollArea()->findChild<QScrollBar*>(QStringLiteral("scrollIndicator"));
       ASSERT_NE(indicator, nullptr);
       EXPECT_TRUE(indicator->isVisible()) << "a column that scrolls shows where it is";
+      EXPECT_EQ(indicator->geometry().right(), viewport.geometry().right()) << "over the viewport's right edge";
+      // The wheel still scrolls, and the indicator follows and leads.
+      QScrollBar* position = home->scrollArea()->verticalScrollBar();
+      QWheelEvent wheel(QPointF(200, 300), home->scrollArea()->viewport()->mapToGlobal(QPointF(200, 300)), QPoint(),
+                        QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(home->scrollArea()->viewport(), &wheel);
+      test::settle();
+      EXPECT_GT(position->value(), 0) << "the wheel scrolls the column";
+      EXPECT_EQ(indicator->value(), position->value());
+      indicator->setValue(indicator->maximum());
+      test::settle();
+      EXPECT_EQ(position->value(), position->maximum()) << "dragging the indicator scrolls the column";
       if (const QString dir = test::screenshotDir(); !dir.isEmpty()) {
         EXPECT_TRUE(test::saveScreenshot(*home, dir, QStringLiteral("scroll-indicator")));
       }
