@@ -120,7 +120,7 @@ else
   echo "routes or DNS differ from before" >&2
   [ "$status" -ne 0 ] || status=1
 fi
-cp /tmp/bc.log "$scratch/out/engine.log" 2>/dev/null || true
+cp "$XDG_RUNTIME_DIR/quillvane/bc.log" "$scratch/out/engine.log" 2>/dev/null || true
 cp -r "$scratch/out/." "$held_out/"
 if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
 exit "$status"

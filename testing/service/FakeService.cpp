@@ -94,6 +94,10 @@ struct FakeService::Impl {
     FakeReply reply;
     int remaining;
   };
+  struct Delay {
+    std::chrono::milliseconds delay;
+    int remaining;
+  };
   // One row of the service's endpoint table.
   struct Endpoint {
     const char* method;
@@ -120,6 +124,7 @@ struct FakeService::Impl {
   std::string nodesVersion = "1";
   std::map<std::pair<std::string, std::string>, Forced> forced;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> sequences;
+  std::map<std::pair<std::string, std::string>, Delay> delays;
   std::vector<RecordedRequest> log;
   std::map<std::string, std::string> userIds;  // e-mail -> id
   int nextUserId = 1;
@@ -232,12 +237,18 @@ struct FakeService::Impl {
 
   // ---- dispatch ----
 
-  FakeReply answer(const httplib::Request& req) {
+  // Records the request and makes its reply; `delay` is how long to hold it.
+  FakeReply answer(const httplib::Request& req, std::chrono::milliseconds& delay) {
     std::lock_guard lock(mutex);
     RecordedRequest record{req.method, req.path, req.target, {}, {}, req.body};
     for (const auto& [k, v] : req.params) record.query.emplace(k, v);
     for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
     log.push_back(std::move(record));
+    delay = std::chrono::milliseconds(0);
+    if (const auto d = delays.find({req.method, req.path}); d != delays.end()) {
+      delay = d->second.delay;
+      if (d->second.remaining > 0 && --d->second.remaining == 0) delays.erase(d);
+    }
 
     if (const auto q = sequences.find({req.method, req.path}); q != sequences.end()) {
       FakeReply reply = std::move(q->second.front());
@@ -257,6 +268,26 @@ struct FakeService::Impl {
     return jsonReply(404, QJsonObject{{"error", "Not found"}});
   }
 
+  // The body, then spaces up to padTo bytes, in pieces; stops when the
+  // client goes away.
+  static void stream(const FakeReply& reply, httplib::Response& res) {
+    const auto piece = [body = reply.body, total = reply.padTo](size_t offset, httplib::DataSink& sink) {
+      static const std::string spaces(64 * 1024, ' ');
+      if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      return sink.write(spaces.data(), std::min(spaces.size(), total - offset));
+    };
+    if (reply.chunked) {
+      res.set_chunked_content_provider(reply.contentType, piece);
+    } else {
+      res.set_content_provider(reply.padTo, reply.contentType,
+                               [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+    }
+  }
+
   void start() {
     if (options.https) {
       certificates = TestCertificates::generate();
@@ -266,9 +297,18 @@ struct FakeService::Impl {
     }
     if (!server->is_valid()) throw std::runtime_error("fake service: server set-up failed");
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      const FakeReply reply = answer(req);
+      // The reply is made from the state at the request's arrival; a delayed
+      // one then waits here, outside the lock.
+      std::chrono::milliseconds delay{0};
+      const FakeReply reply = answer(req, delay);
+      std::this_thread::sleep_for(delay);
       res.status = reply.status;
-      if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType.c_str());
+      for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+      if (reply.padTo > reply.body.size()) {
+        stream(reply, res);
+      } else if (!reply.body.empty() || reply.status != 204) {
+        res.set_content(reply.body, reply.contentType.c_str());
+      }
     };
     // Idle keep-alive connections hold the stop of the server this long.
     server->set_keep_alive_timeout(1);
@@ -370,6 +410,14 @@ void FakeService::clearForcedReplies() {
   std::lock_guard lock(impl_->mutex);
   impl_->forced.clear();
   impl_->sequences.clear();
+  impl_->delays.clear();
+}
+
+void FakeService::delayReplies(const std::string& method, const std::string& path, std::chrono::milliseconds delay,
+                               int times) {
+  std::lock_guard lock(impl_->mutex);
+  if (times == 0) return;
+  impl_->delays[{method, path}] = Impl::Delay{delay, times};
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -2,16 +2,19 @@
 // 127.0.0.1 only, over HTTP or (optionally) HTTPS with a generated test CA,
 // and serves register, login, refresh, logout, the current user and the node
 // list from in-memory state. Tests steer it: token expiry, forced replies for
-// any endpoint, the node list and its pre-shared key, and a record of every
-// request it received.
+// any endpoint (with extra headers, a huge streamed body), delayed replies,
+// the node list and its pre-shared key, and a record of every request it
+// received.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestCertificates.hpp"
@@ -46,6 +49,13 @@ struct FakeReply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  // Further headers, such as "Location" for a redirect.
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // When larger than the body, the body is followed by spaces up to this
+  // many bytes, streamed (so a huge reply costs no memory here).
+  std::size_t padTo = 0;
+  // Sent in chunks without a Content-Length (with padTo).
+  bool chunked = false;
 };
 
 struct RecordedRequest {
@@ -103,6 +113,11 @@ class FakeService {
   // before any reply forced above; then the endpoint answers as before.
   void forceReplies(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
   void clearForcedReplies();
+  // The replies to the next `times` requests to `method path` are held back
+  // for `delay`, whatever makes them (times < 0: every request until
+  // cleared). The request is recorded and its reply made when it arrives.
+  void delayReplies(const std::string& method, const std::string& path, std::chrono::milliseconds delay,
+                    int times = 1);
 
   // Every request received, oldest first.
   std::vector<RecordedRequest> requests() const;

@@ -32,6 +32,7 @@ enum class JsonReadError : qint64 {
   Malformed = 1,     // not well-formed JSON (an empty body included)
   MissingValue = 2,  // a required key is missing or null
   WrongType = 3,     // a value of another JSON type than the record expects
+  InvalidValue = 4,  // a value of the right type that cannot be used (a token with a control character)
 };
 
 // A value or an ApiError.

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <limits>
 
 namespace quillvane::app {
@@ -32,6 +33,21 @@ class FieldReader {
     if (!ok()) return {};
     if (!v.isString()) return wrongType(key, "a string"), QString();
     return v.toString();
+  }
+
+  // A text that goes into request headers and the secure store: a control
+  // character (a line break above all) makes it unusable.
+  QString token(const char* key) {
+    QString v = text(key);
+    if (!ok()) return {};
+    const bool control = std::any_of(v.cbegin(), v.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (control) {
+      fail(JsonReadError::InvalidValue,
+           QStringLiteral("The data couldn't be read because \"%1\" in %2 holds a control character.")
+               .arg(QLatin1String(key), record_));
+      return {};
+    }
+    return v;
   }
 
   std::optional<QString> optionalText(const char* key) {
@@ -175,8 +191,8 @@ ApiResult<AuthResponse> AuthResponse::fromJson(const QJsonValue& json) {
   FieldReader r(json, QStringLiteral("the reply"));
   AuthResponse a;
   a.user = r.record<UserInfo>("user");
-  a.accessToken = r.text("accessToken");
-  a.refreshToken = r.text("refreshToken");
+  a.accessToken = r.token("accessToken");
+  a.refreshToken = r.token("refreshToken");
   return r.finish(std::move(a));
 }
 

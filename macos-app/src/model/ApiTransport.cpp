@@ -24,6 +24,16 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
 QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
 
+// A redirect is followed only to the same scheme, host and port, so the
+// token in the header or the body never reaches another origin; any other
+// redirect ends the request with Qt's insecure-redirect error.
+QNetworkRequest baseRequest(const QUrl& url) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
+  return request;
+}
+
 // Network and proxy failures (connection, name resolution, TLS, time-out)
 // have codes below 200; codes from 200 up only echo an HTTP status.
 bool isTransportError(QNetworkReply::NetworkError error) {
@@ -32,8 +42,9 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 
 ApiError transportError(const QNetworkReply& reply) {
   // Qt ends a transfer that outlives its time-out as "canceled"; the app
-  // never cancels a request itself, so that can only be the time-out and is
-  // reported with Qt's own time-out code.
+  // cancels a request itself only for a body over the cap, which is told
+  // apart before, so this is the time-out and is reported with Qt's own
+  // time-out code.
   if (reply.error() == QNetworkReply::OperationCanceledError) {
     return ApiError{QString::fromLatin1(ApiErrorDomain::kNetwork), QNetworkReply::TimeoutError,
                     QStringLiteral("The request timed out.")};
@@ -42,9 +53,23 @@ ApiError transportError(const QNetworkReply& reply) {
                   reply.errorString()};
 }
 
+// Ends the transfer once the body is known to exceed the cap, from its
+// announced length or from what has arrived; the flag tells why it ended.
+std::shared_ptr<bool> capBody(QNetworkReply* reply) {
+  auto tooLarge = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+    if (*tooLarge || (received <= kMaxReplyBytes && total <= kMaxReplyBytes)) return;
+    *tooLarge = true;
+    reply->abort();
+  });
+  return tooLarge;
+}
+
 QCoro::Task<ApiResult<QByteArray>> finish(ReplyPtr reply) {
   QNetworkReply* const raw = reply.get();
+  const std::shared_ptr<bool> tooLarge = capBody(raw);
   co_await raw;
+  if (*tooLarge) co_return replyTooLargeError();
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (isTransportError(error) || (!status.isValid() && error != QNetworkReply::NoError)) {
@@ -57,6 +82,11 @@ QCoro::Task<ApiResult<QByteArray>> finish(ReplyPtr reply) {
 
 }  // namespace
 
+ApiError replyTooLargeError() {
+  return ApiError{QString::fromLatin1(ApiErrorDomain::kNetwork), QNetworkReply::UnknownContentError,
+                  QStringLiteral("The reply is larger than %1 MiB.").arg(kMaxReplyBytes / (1024 * 1024))};
+}
+
 QNetworkAccessManager& networkAccessManager() {
   static QPointer<QNetworkAccessManager> manager;
   Q_ASSERT(QCoreApplication::instance() != nullptr);
@@ -66,17 +96,15 @@ QNetworkAccessManager& networkAccessManager() {
 }
 
 QNetworkRequest getRequest(const QUrl& url, const QString& token) {
-  QNetworkRequest request(url);
+  QNetworkRequest request = baseRequest(url);
   request.setRawHeader("Authorization", bearer(token));
-  request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
   return request;
 }
 
 QNetworkRequest postRequest(const QUrl& url, const std::optional<QString>& token) {
-  QNetworkRequest request(url);
+  QNetworkRequest request = baseRequest(url);
   request.setRawHeader("Content-Type", "application/json");
   if (token) request.setRawHeader("Authorization", bearer(*token));
-  request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
   return request;
 }
 

@@ -25,6 +25,13 @@ namespace quillvane::app::ApiTransport {
 // Longest wait for the connection and for each further piece of a reply.
 inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
+// Largest reply body the app reads: far above any reply of the service, and
+// small enough to parse on the GUI thread without a pause.
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+// The request error of a reply whose body is longer than kMaxReplyBytes.
+ApiError replyTooLargeError();
+
 // The app's shared HTTP client, created on first use on the GUI thread and
 // owned by the application object.
 QNetworkAccessManager& networkAccessManager();
@@ -39,7 +46,8 @@ QNetworkRequest postRequest(const QUrl& url, const std::optional<QString>& token
 std::optional<ApiError> checkStatus(const QVariant& httpStatus, const QByteArray& body);
 
 // Sends and waits for the whole reply; the body of an accepted reply, or the
-// HTTP layer's error, or checkStatus's error.
+// HTTP layer's error (a redirect to another origin included), or
+// replyTooLargeError(), or checkStatus's error.
 QCoro::Task<ApiResult<QByteArray>> getBody(QUrl url, QString token);
 QCoro::Task<ApiResult<QByteArray>> postBody(QUrl url, QJsonObject body, std::optional<QString> token);
 

@@ -43,7 +43,9 @@ void AppViewModel::resetState() {
   // Emptied so no node shows an old latency after the next sign-in.
   publish(m_pingResults, QHash<NodeId, qint64>());
   publish(m_pingingNodes, QHash<NodeId, bool>());
-  publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
+  // A session can end under a live tunnel (a failed refresh) or while an
+  // engine starts or stops: the status then keeps describing the engine.
+  if (engineIdle()) publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
 }
 
 }  // namespace quillvane::app

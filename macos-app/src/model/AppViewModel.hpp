@@ -38,6 +38,7 @@ class CleanupGate;
 class LatencyProbe;
 class PrivilegeSetup;
 class RootCommands;
+struct StopRequest;
 namespace platform {
 class SecretStore;
 }
@@ -138,7 +139,8 @@ class AppViewModel final : public QObject {
   static QString statusText(const QString& key);
 
   // Back to the signed-out state; leaves `screen`, the auth and node-list
-  // progress and errors, and the connection alone.
+  // progress and errors, and the connection alone (the status becomes the
+  // disconnected text only when no engine runs, starts or stops).
   void resetState();
 
   // Privilege set-up; these block and run on the connect task's thread.
@@ -150,9 +152,13 @@ class AppViewModel final : public QObject {
   template <typename Reply>
   using TokenRequest = std::function<QCoro::Task<ApiResult<Reply>>(QString accessToken)>;
   // Runs an authorised request; on code 401 refreshes the tokens once and
-  // retries once; ends the session when that cannot succeed.
+  // retries once; ends the session when that cannot succeed. When the session
+  // it ran for ends while it waits (a sign-out), it fails with the no-session
+  // error and changes nothing.
   template <typename Reply>
   QCoro::Task<ApiResult<Reply>> withTokenRefresh(TokenRequest<Reply> request);
+  // The failure of a request whose session ended while it ran (see above).
+  static bool isNoSessionError(const ApiError& error);
   QCoro::Task<void> loadUserData();
   QCoro::Task<void> completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request);
   QCoro::Task<void> signOut();
@@ -168,6 +174,15 @@ class AppViewModel final : public QObject {
   void startMonitoring();
   void startRecoveryIfNeeded();
   void cancelMonitor();
+  // Hands the recorded engine (id, server route, mode) over for a stop task
+  // and forgets it.
+  StopRequest takeEngine();
+  // Stops what is left of an engine on a thread of its own: SIGTERM and the
+  // wait when it has an id, then its routes and the smart-mode cleanup. A
+  // connect waits for it. A disconnect's task ends in "disconnected".
+  void startStopTask(StopRequest request, bool reportDisconnected);
+  // No engine is running, starting or being stopped.
+  bool engineIdle() const;
 
   // Latency probe (AppViewModel_ping.cpp).
   void storePingResult(NodeId id, qint64 milliseconds);
@@ -186,6 +201,10 @@ class AppViewModel final : public QObject {
   std::shared_ptr<CleanupGate> m_cleanupGate;
   std::unique_ptr<LatencyProbe> m_latencyProbe;
   std::shared_ptr<platform::SecretStore> m_secrets;  // made on first use unless injected
+  // Counts the sessions ended so far. A flow notes it when it starts; when
+  // it has changed by the time a reply lands, the reply belongs to a session
+  // that is gone and changes nothing.
+  quint64 m_sessionsEnded = 0;
 
   // ---- stored properties, in declaration order ----
   Screen m_screen = Screen::login;

@@ -34,6 +34,8 @@ constexpr qint64 kUnauthorized = 401;
 
 }  // namespace
 
+bool AppViewModel::isNoSessionError(const ApiError& error) { return error == noSessionError(); }
+
 platform::SecretStore& AppViewModel::secrets() {
   if (!m_secrets) m_secrets = platform::makeSystemSecretStore();
   return *m_secrets;
@@ -92,12 +94,13 @@ void AppViewModel::applyAuth(const AuthResponse& auth) {
 QCoro::Task<void> AppViewModel::loadUserData() {
   if (!m_accessToken) co_return;
   QPointer<AppViewModel> self(this);
+  const quint64 session = m_sessionsEnded;
   auto request = withTokenRefresh<UserMeResponse>([](QString token) { return ApiService::getMe(std::move(token)); });
   const ApiResult<UserMeResponse> me = co_await request;
-  if (!self) co_return;
-  // A reply that arrives after the session ended (a sign-out finished while
-  // it ran) belongs to no one: its values are dropped.
-  if (!m_accessToken) co_return;
+  // The session ended while the request ran (a sign-out, or the request's
+  // own failed refresh): the reply belongs to no one and is dropped, and a
+  // new session's screen is left to that session.
+  if (!self || m_sessionsEnded != session) co_return;
   if (me) {
     const std::optional<SubscriptionInfo>& subscription = me->subscription;
     publish(m_subscriptionStatus, subscription ? std::optional(subscription->status) : std::nullopt);
@@ -126,6 +129,7 @@ QCoro::Task<void> AppViewModel::signOut() {
 }
 
 void AppViewModel::endSession() {
+  ++m_sessionsEnded;
   TokenStore(secrets()).clear();
   resetState();
   publish(m_screen, Screen::login);
@@ -135,11 +139,17 @@ template <typename Reply>
 QCoro::Task<ApiResult<Reply>> AppViewModel::withTokenRefresh(TokenRequest<Reply> request) {
   if (!m_accessToken) co_return noSessionError();
   QPointer<AppViewModel> self(this);
+  // After each wait: has the session this request runs for ended meanwhile?
+  // Then nothing of it may come back (no tokens into the store, no retry).
+  const quint64 session = m_sessionsEnded;
+  const auto sessionGone = [this, session] { return m_sessionsEnded != session; };
 
   auto first = request(*m_accessToken);
   ApiResult<Reply> reply = co_await first;
+  if (!self) co_return reply;
+  if (sessionGone()) co_return noSessionError();
   // Only the code counts, whatever the domain.
-  if (!self || reply.ok() || reply.error().code != kUnauthorized) co_return reply;
+  if (reply.ok() || reply.error().code != kUnauthorized) co_return reply;
   if (!m_refreshToken) {
     endSession();
     co_return reply;
@@ -148,6 +158,7 @@ QCoro::Task<ApiResult<Reply>> AppViewModel::withTokenRefresh(TokenRequest<Reply>
   auto refreshing = ApiService::refreshTokens(*m_refreshToken);
   const ApiResult<AuthResponse> refreshed = co_await refreshing;
   if (!self) co_return reply;
+  if (sessionGone()) co_return noSessionError();
   if (!refreshed) {
     endSession();
     co_return refreshed.error();
@@ -156,7 +167,9 @@ QCoro::Task<ApiResult<Reply>> AppViewModel::withTokenRefresh(TokenRequest<Reply>
 
   auto second = request(*m_accessToken);
   ApiResult<Reply> retried = co_await second;
-  if (self && !retried) endSession();
+  if (!self) co_return retried;
+  if (sessionGone()) co_return noSessionError();
+  if (!retried) endSession();
   co_return retried;
 }
 

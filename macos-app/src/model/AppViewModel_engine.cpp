@@ -7,11 +7,15 @@
 //              in flight, sets up privileges and launches ("vpn_connecting").
 //   Starting   loading, engine id recorded, monitor running ("vpn_connecting").
 //   Connected  connected, engine id recorded, monitor running ("vpn_connected").
-//   Failed     a failure marker came first: not loading, the engine id kept,
-//              the monitor ended; the engine may still run ("connect_failed").
+//   Failed     a failure marker came first: not loading, the engine id
+//              handed to a stop task that ends the engine if it still runs,
+//              the monitor ended ("connect_failed").
 //   Stopping   the stop task runs: id cleared, monitor cancelled ("disconnecting").
-// The connect and stop tasks run on threads of their own and hand every
-// property change back to the GUI thread; the monitor runs on the GUI thread.
+// Whenever the engine is given up (a stop, a failed start, its death), a
+// stop task deletes the routes it may have left, and in smart mode runs its
+// cleanup; a connect waits until every such task has finished. The connect
+// and stop tasks run on threads of their own and hand every property change
+// back to the GUI thread; the monitor runs on the GUI thread.
 #include <QFile>
 
 #include <openssl/crypto.h>
@@ -90,21 +94,31 @@ void AppViewModel::vpnConnect() {
       });
       return;
     }
-    const int logFd = createEngineLog(job.logFile);
+    // Back to Idle with the reason the engine could not be started.
+    const auto failLaunch = [&self](const QString& error) {
+      onGuiThread(self, [error](AppViewModel& vm) {
+        vm.publish(vm.m_isVpnLoading, false);
+        vm.publish(vm.m_vpnStatus, statusText(QStringLiteral("launch_failed")).replace(QStringLiteral("%@"), error));
+      });
+    };
+    // Without its log the app could never learn how the engine fares.
+    const EngineLogFile log = createEngineLog(job.logFile);
+    if (log.fd < 0) {
+      OPENSSL_cleanse(job.psk.data(), static_cast<size_t>(job.psk.size()));
+      failLaunch(log.error);
+      return;
+    }
     const LaunchOutcome launched = launchEngine(EngineLaunch{
         .program = job.engine,
         .arguments = engineArguments(job.serverText, job.serverName, job.mode),
         .secretName = kPskEnvironmentVariable,
         .secretValue = job.psk,
-        .outputFd = logFd,
+        .outputFd = log.fd,
     });
-    if (logFd >= 0) ::close(logFd);
+    ::close(log.fd);
     OPENSSL_cleanse(job.psk.data(), static_cast<size_t>(job.psk.size()));
     if (!launched.pid) {
-      onGuiThread(self, [error = launched.error](AppViewModel& vm) {
-        vm.publish(vm.m_isVpnLoading, false);
-        vm.publish(vm.m_vpnStatus, statusText(QStringLiteral("launch_failed")).replace(QStringLiteral("%@"), error));
-      });
+      failLaunch(launched.error);
       return;
     }
     onGuiThread(self, [pid = *launched.pid, serverIp = serverIpText(job.serverText), mode = job.mode](AppViewModel& vm) {
@@ -131,16 +145,21 @@ void AppViewModel::startMonitoring() {
               },
           .startFailed =
               [this] {
+                // The engine may go on with routes and DNS switched: it is
+                // stopped, so what the screen says is true.
                 publish(m_isVpnLoading, false);
                 publish(m_vpnStatus, statusText(QStringLiteral("connect_failed")));
+                startStopTask(takeEngine(), false);
               },
           .engineGone =
               [this](bool wasConnected) {
                 publish(m_isConnected, false);
                 publish(m_isVpnLoading, false);
-                m_tunnelPid.reset();
+                StopRequest leftovers = takeEngine();
+                leftovers.pid.reset();  // gone; its id may already be another process's
                 publish(m_vpnStatus,
                         statusText(wasConnected ? QStringLiteral("process_exited") : QStringLiteral("process_crashed")));
+                startStopTask(std::move(leftovers), false);
               },
       },
       this);
@@ -153,6 +172,14 @@ void AppViewModel::cancelMonitor() {
 void AppViewModel::vpnDisconnect() {
   cancelMonitor();
   m_monitorTask = nullptr;
+  StopRequest request = takeEngine();
+  publish(m_isConnected, false);
+  publish(m_isVpnLoading, false);
+  publish(m_vpnStatus, statusText(QStringLiteral("disconnecting")));
+  startStopTask(std::move(request), true);
+}
+
+StopRequest AppViewModel::takeEngine() {
   StopRequest request{
       .pid = m_tunnelPid,
       .serverIp = m_connectedServerIp.value_or(QString()),
@@ -160,15 +187,24 @@ void AppViewModel::vpnDisconnect() {
   };
   m_tunnelPid.reset();
   m_connectedServerIp.reset();
-  publish(m_isConnected, false);
-  publish(m_isVpnLoading, false);
-  publish(m_vpnStatus, statusText(QStringLiteral("disconnecting")));
+  return request;
+}
 
-  std::thread([request = std::move(request), pass = CleanupGate::Pass(m_cleanupGate), commands = m_rootCommands,
-               files = m_engineFiles, self = QPointer<AppViewModel>(this)] {
+void AppViewModel::startStopTask(StopRequest request, bool reportDisconnected) {
+  std::thread([request = std::move(request), reportDisconnected, pass = CleanupGate::Pass(m_cleanupGate),
+               commands = m_rootCommands, files = m_engineFiles, self = QPointer<AppViewModel>(this)] {
     runStopTask(request, *commands, files, EngineSignalling::real());
-    onGuiThread(self, [](AppViewModel& vm) { vm.publish(vm.m_vpnStatus, statusText(QStringLiteral("disconnected"))); });
+    if (!reportDisconnected) return;
+    onGuiThread(self, [](AppViewModel& vm) {
+      // A connect made meanwhile (it waited for this task) has its own status.
+      if (vm.m_isVpnLoading || vm.m_isConnected) return;
+      vm.publish(vm.m_vpnStatus, statusText(QStringLiteral("disconnected")));
+    });
   }).detach();
+}
+
+bool AppViewModel::engineIdle() const {
+  return !m_isConnected && !m_isVpnLoading && !m_tunnelPid && m_cleanupGate->idle();
 }
 
 // An earlier smart-mode engine may have left its CN routes behind (the app

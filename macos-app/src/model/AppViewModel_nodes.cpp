@@ -37,14 +37,13 @@ QCoro::Task<void> AppViewModel::fetchNodes() {
       [version](QString token) { return ApiService::getNodes(std::move(token), version); });
   const ApiResult<NodesResponse> reply = co_await request;
   if (!self) co_return;
-  if (!reply) {
+  if (reply) {
+    applyNodes(reply.value());
+  } else if (!isNoSessionError(reply.error())) {
     publish(m_nodesError, reply.error().description);
-    publish(m_nodesLoading, false);
-    co_return;
   }
-  // A reply that arrives after the session ended is dropped, so no key or
-  // list of an ended session comes back into the signed-out state.
-  if (m_accessToken) applyNodes(reply.value());
+  // The no-session error means the session ended while the request ran (the
+  // load started with one): no key, list or error of it comes back.
   publish(m_nodesLoading, false);
 }
 

@@ -51,6 +51,11 @@ void CleanupGate::leave() {
   if (--m_running == 0) m_idle.notify_all();
 }
 
+bool CleanupGate::idle() {
+  std::lock_guard lock(m_mutex);
+  return m_running == 0;
+}
+
 void CleanupGate::waitUntilIdle() {
   std::unique_lock lock(m_mutex);
   m_idle.wait(lock, [this] { return m_running == 0; });

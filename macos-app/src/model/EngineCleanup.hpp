@@ -72,6 +72,8 @@ class CleanupGate {
 
   // Blocks until no task holds a pass.
   void waitUntilIdle();
+  // No task holds a pass now.
+  bool idle();
 
  private:
   void enter();

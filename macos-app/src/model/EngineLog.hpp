@@ -21,10 +21,17 @@ enum class EngineLogVerdict {
 // is absent the failure markers (case-sensitive, anywhere in the text).
 EngineLogVerdict examineEngineLog(const QString& text);
 
-// Replaces whatever is at `path` with a new empty file readable and writable
-// by this user alone, never following a link. Returns the open descriptor
-// (close-on-exec) or -1 when the file cannot be made ours.
-int createEngineLog(const QString& path);
+// A new engine log open for the engine's output, or why it could not be made.
+struct EngineLogFile {
+  int fd = -1;    // close-on-exec; the caller closes it
+  QString error;  // set when fd is -1
+};
+
+// Makes the log's directory when it is missing (mode 0700) and requires it to
+// be a real directory of this user's own that no one else may enter; then
+// replaces whatever is at `path` in it with a new empty file readable and
+// writable by this user alone, never following a link.
+EngineLogFile createEngineLog(const QString& path);
 
 // The whole log as UTF-8 text. A missing or unreadable file, a link, or a
 // file that is not this user's own counts as empty text, so a file planted

@@ -25,7 +25,7 @@ void EngineMonitor::pass() {
         m_hooks.tunnelUp();
         break;
       case EngineLogVerdict::startFailed:
-        // The engine is left running and its id recorded.
+        // The hook stops the engine if it still runs.
         end();
         m_hooks.startFailed();
         return;

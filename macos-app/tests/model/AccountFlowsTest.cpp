@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@ struct AppViewModelTestPeer {
     vm.m_isConnected = true;
     vm.m_tunnelPid = std::nullopt;
     vm.m_connectedServerIp = QStringLiteral("127.0.0.1");
+    vm.m_vpnStatus = QStringLiteral("Connected");
   }
 };
 
@@ -59,6 +61,29 @@ FakeNode fakeNode(int64_t id, std::string status, std::string host = "127.0.0.1"
 }
 
 using test::closedPort;
+using namespace std::chrono_literals;
+
+// Counts the replies to one path that the app's HTTP client has finished.
+// The manager hears of a reply before the coroutine waiting on it, and that
+// coroutine runs on within the same signal; so once a count is seen from
+// outside the signal, the app has handled the reply.
+class FinishedReplies {
+ public:
+  explicit FinishedReplies(QString path) {
+    m_connection = QObject::connect(&ApiTransport::networkAccessManager(), &QNetworkAccessManager::finished,
+                                    [this, path = std::move(path)](QNetworkReply* reply) {
+                                      if (reply->url().path() == path) ++m_count;
+                                    });
+  }
+  ~FinishedReplies() { QObject::disconnect(m_connection); }
+  FinishedReplies(const FinishedReplies&) = delete;
+  FinishedReplies& operator=(const FinishedReplies&) = delete;
+  int count() const { return m_count; }
+
+ private:
+  QMetaObject::Connection m_connection;
+  int m_count = 0;
+};
 
 class AccountFlowsTest : public ::testing::Test {
  protected:
@@ -315,6 +340,78 @@ TEST_F(AccountFlowsTest, LogoutStopsTheTunnelTellsTheServiceThenEndsTheSession) 
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header("Authorization"), "Bearer " + access.toStdString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_root->commands().size() == 3; }, kWait)) << "routes deleted";
+}
+
+// Log out while a token refresh is slow: the refresh reply that lands after
+// the session ended changes nothing, whichever request it was for, and also
+// when the user has signed in again in the meantime.
+struct LateRefreshCase {
+  const char* name;
+  bool userRequest;  // the current-user request of an automatic sign-in, else the node list
+  bool signInAgain;  // a new sign-in before the late reply lands
+};
+
+class LateRefreshCases : public AccountFlowsTest, public ::testing::WithParamInterface<LateRefreshCase> {};
+
+TEST_P(LateRefreshCases, ChangesNothingAfterLogout) {
+  const LateRefreshCase& c = GetParam();
+  signIn();
+  m_service.expireAccessTokens();
+  m_service.delayReplies("POST", "/api/auth/refresh", 4s);
+  FinishedReplies refreshes(QStringLiteral("/api/auth/refresh"));
+  if (c.userRequest) {
+    m_vm->tryAutoLogin();
+  } else {
+    m_vm->loadNodes();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/api/auth/refresh") == 1; }, kWait));
+  m_vm->logout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_vm->screen() == Screen::login; }, kWait));
+  std::optional<TokenStore::TokenData> session;
+  if (c.signInAgain) {
+    m_vm->login(kEmail, kPassword);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_vm->authLoading(); }, kWait));
+    ASSERT_EQ(m_vm->screen(), Screen::home);
+    // The new session's own node list, so its request is counted below.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_vm->nodes().isEmpty(); }, kWait));
+    session = stored();
+  }
+  const std::string retried = c.userRequest ? "/api/user/me" : "/api/nodes";
+  const int requestsBefore = requestsTo(retried);
+  ASSERT_EQ(refreshes.count(), 0) << "the refresh reply must land after the sign-out";
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes.count() == 1; }, kWait)) << "the slow refresh landed";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_vm->nodesLoading(); }, kWait));
+  QTest::qWait(500);  // room for a retry that must not be made
+  EXPECT_EQ(requestsTo(retried), requestsBefore) << "no retry for an ended session";
+  if (session) {
+    EXPECT_EQ(stored(), *session) << "the new session's tokens stay";
+    EXPECT_EQ(m_vm->accessToken(), session->accessToken);
+    EXPECT_EQ(Peer::refreshToken(*m_vm), session->refreshToken);
+    EXPECT_EQ(m_vm->screen(), Screen::home);
+  } else {
+    expectSignedOut();
+    EXPECT_FALSE(m_vm->subscriptionStatus());
+    EXPECT_FALSE(m_vm->selectedNode());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, LateRefreshCases,
+    ::testing::Values(LateRefreshCase{"NodeList", false, false}, LateRefreshCase{"CurrentUser", true, false},
+                      LateRefreshCase{"NodeListThenSignedInAgain", false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The session ends but the tunnel stays up: the status goes on saying so.
+TEST_F(AccountFlowsTest, FailedRefreshWhileConnectedKeepsTheConnectedStatus) {
+  signIn();
+  Peer::setConnected(*m_vm);
+  m_service.expireAccessTokens();
+  m_service.revokeRefreshTokens();
+  loadNodesAndWait();
+  expectSignedOut();
+  EXPECT_TRUE(m_vm->isConnected());
+  EXPECT_EQ(m_vm->vpnStatus(), QStringLiteral("Connected"));
 }
 
 TEST_F(AccountFlowsTest, LogoutWithTheServiceUnreachableStillSignsOut) {

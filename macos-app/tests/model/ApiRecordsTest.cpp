@@ -180,6 +180,38 @@ TEST(ApiRecords, AuthReplyTable) {
   }
 }
 
+// A token goes into request headers and the secure store: one with a
+// control character (CR/LF above all) makes the reply unreadable.
+TEST(ApiRecords, TokensWithControlCharactersAreUnreadable) {
+  struct Case {
+    const char* accessToken;  // JSON text of the access token
+    const char* refreshToken;
+    bool readable;
+  };
+  const Case cases[] = {
+      {R"("a.b-c_d~e+f/g=")", R"("r")", true},
+      {R"("tok en ü")", R"("r")", true},
+      {R"("a\r\nX-Injected: 1")", R"("r")", false},
+      {R"("a\n")", R"("r")", false},
+      {R"("a")", R"("r\r")", false},
+      {R"("\ta")", R"("r")", false},
+      {R"("a\u0000")", R"("r")", false},
+      {R"("a")", R"("r\u007f")", false},
+      {R"("a\u0085")", R"("r")", false},
+  };
+  for (const Case& c : cases) {
+    const QByteArray body = QByteArray(R"({"accessToken":)") + c.accessToken + R"(,"refreshToken":)" +
+                            c.refreshToken + R"(,"user":{"id":"u1","email":"a@b.c"}})";
+    SCOPED_TRACE(body.toStdString());
+    auto r = readRecord<AuthResponse>(body);
+    ASSERT_EQ(r.ok(), c.readable);
+    if (!r) {
+      EXPECT_EQ(r.error().domain, ApiErrorDomain::kJsonReader);
+      EXPECT_EQ(r.error().code, static_cast<qint64>(JsonReadError::InvalidValue));
+    }
+  }
+}
+
 TEST(ApiRecords, UserMeReplyTable) {
   struct Case {
     QByteArray body;

@@ -239,6 +239,104 @@ TEST_F(ApiServiceTest, LogoutNeverFails) {
   EXPECT_EQ(refused.error().code, QNetworkReply::ConnectionRefusedError);
 }
 
+// A redirect is followed only to the same origin (scheme, host and port);
+// any other is a request error, and the other origin hears nothing: neither
+// the bearer token nor the refresh token in a POST body.
+TEST_F(ApiServiceTest, RedirectsAreFollowedOnlyWithinTheOrigin) {
+  const AuthResponse auth = signIn();
+  FakeService other;
+  const std::string otherUrl = other.baseUrl();
+  const std::string ownUrl = service_.baseUrl();
+  const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(service_.port()) + "/";
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"GET", "/api/user/me", 302, otherUrl + "api/user/me", false},
+      {"GET", "/api/user/me", 307, otherUrl + "api/user/me", false},
+      {"GET", "/api/nodes", 301, otherUrl + "api/nodes", false},
+      {"POST", "/api/auth/refresh", 307, otherUrl + "api/auth/refresh", false},
+      {"POST", "/api/auth/refresh", 308, otherUrl + "api/auth/refresh", false},
+      // Another scheme is another origin, even towards https.
+      {"GET", "/api/user/me", 302, httpsUrl + "api/user/me", false},
+      {"GET", "/api/user/me", 307, ownUrl + "api/user/me", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + std::to_string(c.status) + " " + c.location);
+    other.clearRequests();
+    service_.forceReply(c.method, c.path, FakeReply{c.status, "", "text/plain", {{"Location", c.location}}}, 1);
+    ApiResult<bool> outcome = ApiError{};
+    if (std::string(c.path) == "/api/user/me") {
+      auto r = QCoro::waitFor(ApiService::getMe(auth.accessToken));
+      outcome = r ? ApiResult<bool>(true) : ApiResult<bool>(r.error());
+    } else if (std::string(c.path) == "/api/nodes") {
+      auto r = QCoro::waitFor(ApiService::getNodes(auth.accessToken, std::nullopt));
+      outcome = r ? ApiResult<bool>(true) : ApiResult<bool>(r.error());
+    } else {
+      auto r = QCoro::waitFor(ApiService::refreshTokens(QStringLiteral("refresh-token-kept-at-home")));
+      outcome = r ? ApiResult<bool>(true) : ApiResult<bool>(r.error());
+    }
+    EXPECT_TRUE(other.requests().empty()) << "nothing reached the other origin";
+    if (c.followed) {
+      EXPECT_TRUE(outcome) << outcome.error().description.toStdString();
+      EXPECT_EQ(service_.lastRequest(c.path)->header("Authorization"), "Bearer " + auth.accessToken.toStdString());
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().domain, QString::fromLatin1(ApiErrorDomain::kNetwork));
+      EXPECT_EQ(outcome.error().code, QNetworkReply::InsecureRedirectError);
+    }
+  }
+}
+
+// A reply body larger than the cap is a request error as soon as it is
+// known to be (from its length, or while it streams in); one of exactly the
+// cap is read. Spaces after a JSON text keep it well-formed.
+TEST_F(ApiServiceTest, ReplyBodyIsCapped) {
+  const AuthResponse auth = signIn();
+  constexpr std::size_t kCap = ApiTransport::kMaxReplyBytes;
+  struct Case {
+    int status;
+    std::size_t size;
+    bool chunked;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {200, kCap, false, true},
+      {200, kCap + 1, false, false},
+      {200, 64u << 20, false, false},
+      {200, kCap, true, true},
+      {200, 64u << 20, true, false},
+      {500, 64u << 20, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    service_.forceReply("GET", "/api/user/me", FakeReply{c.status, R"({"message":"big"})", "application/json", {}, c.size, c.chunked}, 1);
+    auto r = QCoro::waitFor(ApiService::getMe(auth.accessToken));
+    if (c.accepted) {
+      EXPECT_TRUE(r) << r.error().description.toStdString();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ApiTransport::replyTooLargeError());
+  }
+  // The connection is usable again afterwards.
+  EXPECT_TRUE(QCoro::waitFor(ApiService::getMe(auth.accessToken)));
+}
+
+// A sign-in whose tokens hold a line break is the reader's error.
+TEST_F(ApiServiceTest, TokensWithLineBreaksAreRejected) {
+  service_.forceReply("POST", "/api/auth/login",
+                      FakeReply{200, R"({"accessToken":"a\r\nX-Injected: 1","refreshToken":"r","user":{"id":"1","email":"a@b.c"}})"}, 1);
+  auto r = QCoro::waitFor(ApiService::login(kEmail, kPassword));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().domain, QString::fromLatin1(ApiErrorDomain::kJsonReader));
+  EXPECT_EQ(r.error().code, static_cast<qint64>(JsonReadError::InvalidValue));
+}
+
 TEST(ApiServiceTls, HttpsChecksTheCertificate) {
   testsupport::qtApp();
   FakeService service({.https = true});

@@ -23,6 +23,7 @@
 #include "model/EngineLocator.hpp"
 #include "model/EngineLog.hpp"
 #include "model/ServiceUrls.hpp"
+#include "platform/EngineSignals.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/RootCommands.hpp"
 #include "private_engine_host.hpp"
@@ -103,7 +104,8 @@ class AppEngineE2e : public ::testing::Test {
     ASSERT_TRUE(vm.selectedNode());
     EXPECT_EQ(vm.selectedNode()->host, QString::fromLatin1(host::kNodeIp));
     vm.vpnConnect();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait))
+        << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
     ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
     EXPECT_TRUE(vm.isConnected());
   }
@@ -129,8 +131,45 @@ TEST_F(AppEngineE2e, SignInLoadNodesConnectDisconnectLeavesTheHostClean) {
   EXPECT_EQ(m_host->state(), m_before);
 }
 
-// A smart-mode engine killed outright leaves its CN routes and its cleanup
-// script; the next start of the app runs the script and removes both files.
+// The engine killed while connected, twice over: each time the app deletes
+// the routes it left behind, so the next connect succeeds, and the last
+// disconnect leaves the host's routes as they were. The resolver stays as
+// the killed engine left it: restoring DNS is the engine's own teardown.
+TEST_F(AppEngineE2e, EngineKilledWhileConnectedIsCleanedUpAndTheNextConnectSucceeds) {
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "safe"));
+  std::string resolverLeft;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      vm->vpnConnect();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kConnectWait));
+      ASSERT_EQ(vm->vpnStatus(), QStringLiteral("Connected"))
+          << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+    }
+    const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 10000));
+    EXPECT_FALSE(vm->isConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host->state().routes == m_before.routes; }, 20000))
+        << m_host->state();
+    resolverLeft = m_host->state().resolv_conf;
+  }
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kConnectWait));
+  ASSERT_EQ(vm->vpnStatus(), QStringLiteral("Connected")) << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+  vm->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 20000));
+  const host::HostState after = m_host->state();
+  EXPECT_EQ(after.routes, m_before.routes) << after;
+  EXPECT_TRUE(after.recovery.empty()) << after;
+  EXPECT_EQ(after.resolv_conf, resolverLeft);
+}
+
+// A smart-mode engine killed after the app has quit leaves its CN routes and
+// its cleanup script; the next start of the app runs the script and removes
+// both files.
 TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   auto vm = makeModel();
   ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
@@ -140,8 +179,9 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
 
   const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
   ASSERT_TRUE(pid);
+  vm.reset();  // the app quits; its engine goes on
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !isProcessRunning(*pid); }, 60000));
   EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "no teardown ran";
 
   auto next = makeModel();

@@ -53,6 +53,21 @@ struct AppViewModelTestPeer {
     vm.m_connectedServerIp = QStringLiteral("203.0.113.7");
     vm.m_connectedRoutingMode = AppViewModel::RoutingMode::smart;
   }
+
+  static void setEngine(AppViewModel& vm, bool connected, bool loading, std::optional<qint32> pid, QString status) {
+    vm.m_isConnected = connected;
+    vm.m_isVpnLoading = loading;
+    vm.m_tunnelPid = pid;
+    vm.m_vpnStatus = std::move(status);
+  }
+
+  // No engine running, starting or stopping.
+  static void leaveEngineIdle(AppViewModel& vm) {
+    vm.m_isConnected = false;
+    vm.m_isVpnLoading = false;
+    vm.m_tunnelPid.reset();
+    vm.m_monitorTask = nullptr;
+  }
 };
 
 namespace {
@@ -145,6 +160,7 @@ TEST_F(AppViewModelTest, ResetStateNotifiesBeforeEachPublishedAssignmentInOrder)
   AppViewModel vm(fakeSeams());
   QObject monitor;
   AppViewModelTestPeer::fill(vm, &monitor);
+  AppViewModelTestPeer::leaveEngineIdle(vm);
   // At each notification, record which published properties are already reset.
   std::vector<int> resetCounts;
   QObject::connect(&vm, &AppViewModel::objectWillChange, [&] {
@@ -182,6 +198,35 @@ TEST_F(AppViewModelTest, ResetStateLeavesScreenProgressErrorsAndConnectionAlone)
   EXPECT_EQ(AppViewModelTestPeer::connectedServerIp(vm), QStringLiteral("203.0.113.7"));
   EXPECT_EQ(AppViewModelTestPeer::connectedRoutingMode(vm), AppViewModel::RoutingMode::smart);
   EXPECT_TRUE(vm.pingResults().isEmpty()) << "no old latency after the next sign-in";
+  EXPECT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "the status goes on describing the live tunnel";
+}
+
+// The session can end while an engine runs, starts or is being stopped; the
+// status then stays with the engine, and says "Disconnected" only when none is.
+TEST_F(AppViewModelTest, ResetStateSetsTheDisconnectedStatusOnlyWithoutAnEngine) {
+  struct Case {
+    const char* name;
+    bool connected;
+    bool loading;
+    std::optional<qint32> pid;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"idle", false, false, std::nullopt, "Disconnected"},
+      {"preparing", false, true, std::nullopt, "Connecting…"},
+      {"starting", false, true, 4242, "Connecting…"},
+      {"connected", true, false, 4242, "Connected"},
+  };
+  for (const Case& c : cases) {
+    AppViewModel vm(fakeSeams());
+    QObject monitor;
+    AppViewModelTestPeer::fill(vm, &monitor);
+    AppViewModelTestPeer::leaveEngineIdle(vm);
+    AppViewModelTestPeer::setEngine(vm, c.connected, c.loading, c.pid, QString::fromUtf8(c.status));
+    AppViewModelTestPeer::resetState(vm);
+    EXPECT_EQ(vm.vpnStatus(), QString::fromUtf8(c.status)) << c.name;
+    EXPECT_FALSE(vm.accessToken()) << c.name;
+  }
 }
 
 TEST_F(AppViewModelTest, RoutingModeFollowsTheSetting) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,12 +161,15 @@ TEST_F(EngineControlTest, SmartModeWithServerNameAndHostName) {
   EXPECT_EQ(m_root->commands().value(0), QStringLiteral("route delete node.example.invalid"));
 }
 
-// What the monitor makes of the engine's output and of its death.
+// What the monitor makes of the engine's output and of its death. Once the
+// engine is gone or its start failed, the routes it may have added are
+// deleted as after a stop.
 struct MonitorCase {
   const char* mode;
   const char* status;
   bool connected;
   bool pidKept;
+  bool cleanedUp;
 };
 
 class EngineMonitorCases : public EngineControlTest, public ::testing::WithParamInterface<MonitorCase> {};
@@ -180,23 +185,52 @@ TEST_P(EngineMonitorCases, EndsInTheStateOfTheTable) {
   EXPECT_EQ(vm->isConnected(), c.connected);
   EXPECT_FALSE(vm->isVpnLoading());
   EXPECT_EQ(Peer::tunnelPid(*vm).has_value(), c.pidKept);
+  if (c.cleanedUp) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_root->commands().size() == 3; }, kPassWait));
+    EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
+    EXPECT_FALSE(Peer::connectedServerIp(*vm));
+  } else {
+    EXPECT_TRUE(m_root->commands().isEmpty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, EngineMonitorCases,
-    ::testing::Values(MonitorCase{"up", "Connected", true, true},
+    ::testing::Values(MonitorCase{"up", "Connected", true, true, false},
                       // A warning with a failure marker and the tunnel-up line in one pass.
-                      MonitorCase{"warn-and-up", "Connected", true, true},
+                      MonitorCase{"warn-and-up", "Connected", true, true, false},
                       // "Error: ..." on standard error, then the engine exits: the
                       // text is examined before the liveness test.
-                      MonitorCase{"fail", "Connection failed, check server and PSK", false, true},
-                      MonitorCase{"die-silently", "Process exited unexpectedly", false, false},
-                      MonitorCase{"up-then-die", "Connection lost", false, false}),
+                      MonitorCase{"fail", "Connection failed, check server and PSK", false, false, true},
+                      MonitorCase{"die-silently", "Process exited unexpectedly", false, false, true},
+                      MonitorCase{"up-then-die", "Connection lost", false, false, true}),
     [](const auto& param_info) {
       std::string name = param_info.param.mode;
       std::erase(name, '-');
       return name;
     });
+
+// A failure marker before the tunnel-up line while the engine goes on: the
+// app stops that engine (SIGTERM, the wait, the route deletions), so no
+// engine runs behind "Connection failed" and a new connect starts only
+// once the old one has gone.
+TEST_F(EngineControlTest, StartJudgedFailedStopsTheRunningEngine) {
+  auto vm = connectWith("warn-then-up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kPassWait));
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connection failed, check server and PSK"));
+  EXPECT_FALSE(vm->isConnected());
+  const qint32 first = startedPids().value(0).toInt();
+  ASSERT_GT(first, 0);
+
+  setMode("up");
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedPids().size() == 2; }, 15000));
+  EXPECT_FALSE(isProcessRunning(first)) << "the failed engine was stopped before the next one started";
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
+      << "the failed engine's routes went first";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isConnected(); }, kPassWait));
+  EXPECT_EQ(Peer::tunnelPid(*vm), startedPids().value(1).toInt());
+}
 
 TEST_F(EngineControlTest, DisconnectStopsTheEngineThenDeletesTheRoutes) {
   auto vm = connectWith("up");
@@ -278,6 +312,70 @@ TEST_F(EngineControlTest, EngineThatCannotStartReportsTheError) {
   EXPECT_FALSE(Peer::tunnelPid(*vm));
 }
 
+// The engine log lives in a directory private to the user, made when
+// missing. A directory that others could reach into fails the connect at
+// once with the reason, and no engine is started.
+TEST_F(EngineControlTest, LogDirectoryMustBePrivate) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dir)> prepare;
+    bool accepted;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"missing", [](const QString&) {}, true, false},
+      {"private", [](const QString& dir) { ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0); }, true,
+       false},
+      {"open to others",
+       [](const QString& dir) {
+         ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+       },
+       false, false},
+      {"readable by the group",
+       [](const QString& dir) { ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0750), 0); }, false, false},
+      {"another user's",
+       [](const QString& dir) {
+         ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+         ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+       },
+       false, true},
+      {"a link to a private directory",
+       [this](const QString& dir) {
+         const QString real = m_dir.filePath(QStringLiteral("real-logs"));
+         ASSERT_EQ(::mkdir(QFile::encodeName(real).constData(), 0700), 0);
+         ASSERT_TRUE(QFile::link(real, dir));
+       },
+       false, false},
+      {"below a file", [](const QString&) {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const QString dir = std::string_view(c.name) == "below a file"
+                            ? m_engine + QStringLiteral("/logs")
+                            : m_dir.filePath(QStringLiteral("logs-") + QString::number(&c - cases));
+    c.prepare(dir);
+    m_files.logFile = dir + QStringLiteral("/bc.log");
+    const qsizetype startsBefore = startedPids().size();
+    auto vm = connectWith("up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kPassWait)) << vm->vpnStatus().toStdString();
+    if (c.accepted) {
+      EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connected"));
+      struct stat info {};
+      ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      vm->vpnDisconnect();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 15000));
+      continue;
+    }
+    EXPECT_TRUE(vm->vpnStatus().startsWith(QStringLiteral("Launch failed: "))) << vm->vpnStatus().toStdString();
+    EXPECT_TRUE(vm->vpnStatus().contains(dir)) << "the status names the directory: " << vm->vpnStatus().toStdString();
+    EXPECT_EQ(startedPids().size(), startsBefore) << "no engine was started";
+    EXPECT_FALSE(Peer::tunnelPid(*vm));
+  }
+}
+
 TEST_F(EngineControlTest, ConnectWaitsForAStopInFlight) {
   auto vm = connectWith("up");
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isConnected(); }, kPassWait));
@@ -287,7 +385,12 @@ TEST_F(EngineControlTest, ConnectWaitsForAStopInFlight) {
   QTest::qWait(1500);
   EXPECT_EQ(startedPids().size(), 1) << "no second engine while the old routes are being deleted";
   EXPECT_TRUE(vm->isVpnLoading());
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connecting…"));
   m_root->release();
+  // The new engine's id is handed over after the stop's end, in order.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Peer::tunnelPid(*vm).has_value(); }, kPassWait));
+  EXPECT_TRUE(vm->isVpnLoading());
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connecting…")) << "the stop's end does not speak for the new connect";
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isConnected(); }, kPassWait));
   EXPECT_EQ(startedPids().size(), 2);
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
@@ -323,6 +426,21 @@ TEST_P(SmartCleanupCases, AfterASmartModeStop) {
                                     expectedCleanup());
   EXPECT_FALSE(QFile::exists(m_files.cleanupScript));
   EXPECT_FALSE(QFile::exists(m_files.gatewayFile));
+}
+
+TEST_P(SmartCleanupCases, AfterASmartModeEngineDied) {
+  test::storeSetting(QStringLiteral("routingMode"), QStringLiteral("smart"));
+  setMode("up-then-die");
+  auto vm = makeModel();
+  writeRecoveryFiles();
+  vm->setSelectedNode(testNode());
+  Peer::setPsk(*vm, QStringLiteral("key"));
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(m_files.gatewayFile); }, kPassWait));
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes +
+                                    expectedCleanup());
+  EXPECT_FALSE(QFile::exists(m_files.cleanupScript));
 }
 
 TEST_P(SmartCleanupCases, AtStartUpWhenTheScriptIsThere) {

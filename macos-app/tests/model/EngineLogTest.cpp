@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/EngineCommandLine.hpp"
+#include "model/EngineFiles.hpp"
 #include "model/EngineLog.hpp"
 
 namespace quillvane::app {
@@ -46,8 +48,9 @@ TEST(EngineLog, CreationReplacesALinkWithAPrivateFileAndLeavesTheTargetAlone) {
   file.close();
   ASSERT_TRUE(QFile::link(target, log));
 
-  const int fd = createEngineLog(log);
-  ASSERT_GE(fd, 0);
+  const EngineLogFile created = createEngineLog(log);
+  const int fd = created.fd;
+  ASSERT_GE(fd, 0) << created.error.toStdString();
   ASSERT_EQ(::write(fd, "line\n", 5), 5);
   ::close(fd);
   struct stat info {};
@@ -83,6 +86,40 @@ TEST(EngineLog, ReadingIgnoresAnotherUsersFile) {
   ASSERT_EQ(::chown(QFile::encodeName(log).constData(), 65534, 65534), 0);
   EXPECT_EQ(readEngineLog(log), QString());
 }
+
+#if defined(__linux__)
+// The engine log lives in the user's runtime directory, else in a directory
+// of this user's own in /tmp, never at a fixed name in the shared /tmp.
+TEST(EngineLog, StandardLogIsInADirectoryOfTheUsersOwn) {
+  const bool hadRuntimeDir = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+  const QString fallback = QStringLiteral("/tmp/quillvane-%1/bc.log").arg(::geteuid());
+  struct Case {
+    std::optional<QByteArray> runtimeDir;
+    QString logFile;
+  };
+  const Case cases[] = {
+      {QByteArray("/run/user/4242"), QStringLiteral("/run/user/4242/quillvane/bc.log")},
+      {QByteArray("/run/user/4242/"), QStringLiteral("/run/user/4242/quillvane/bc.log")},
+      {QByteArray("relative/dir"), fallback},
+      {QByteArray(""), fallback},
+      {std::nullopt, fallback},
+  };
+  for (const Case& c : cases) {
+    if (c.runtimeDir) {
+      qputenv("XDG_RUNTIME_DIR", *c.runtimeDir);
+    } else {
+      qunsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(EngineFiles::standard().logFile, c.logFile) << c.runtimeDir.value_or("(unset)").toStdString();
+  }
+  if (hadRuntimeDir) {
+    qputenv("XDG_RUNTIME_DIR", runtimeDir);
+  } else {
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+}
+#endif
 
 TEST(EngineCommandLine, ServerTextAndRouteDestination) {
   NodeInfo node;

@@ -39,6 +39,19 @@ case $mode in
     echo "$up_line"
     serve
     ;;
+  warn-then-up)
+    # A warning with a failure marker, and the tunnel only later: the app
+    # judges the start failed while this engine goes on.
+    trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+    echo '2026-01-01T00:00:00.000000Z  WARN quillvane_macos::dns_proxy: DNS 转发失败: 超时'
+    i=0
+    while [ $i -lt 200 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+    echo "$up_line"
+    idle
+    ;;
   late-up)
     sleep 0.4
     echo "$up_line"
