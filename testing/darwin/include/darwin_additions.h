@@ -1,6 +1,6 @@
 // Force-included first in the syntax check of the macOS sources: what Darwin
 // declares in headers that glibc has too, written from Apple's public
-// documentation (the posix_spawn(2) and socket man pages).
+// documentation (the posix_spawn(2), socket and confstr(3) man pages).
 #pragma once
 
 #include <spawn.h>
@@ -18,3 +18,6 @@ extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t
 // no such byte, so the check gives the field a spare one (only the syntax
 // and the types are checked here, never the layout).
 #define sin_len sin_zero[0]
+
+// confstr(3): the per-user temporary directory (<unistd.h> on Darwin).
+#define _CS_DARWIN_USER_TEMP_DIR 65537
