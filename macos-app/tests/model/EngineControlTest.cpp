@@ -1,6 +1,7 @@
 // The view model's engine control against a scripted fake engine: launch,
 // the monitor's reading of markers and deaths, the stop task, the start-up
 // recovery and a connect that waits for a stop in flight.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -113,7 +114,9 @@ class EngineControlTest : public ::testing::Test {
     return fileText(m_dir.filePath(QStringLiteral("starts"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
-  QTemporaryDir m_dir;
+  // Beside the test program, where only root can write (not under the shared
+  // /tmp), so that the privilege set-up accepts the engine.
+  QTemporaryDir m_dir{QCoreApplication::applicationDirPath() + QStringLiteral("/engine-XXXXXX")};
   QString m_engine;
   EngineFiles m_files;
   std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
