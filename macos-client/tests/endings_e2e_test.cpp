@@ -231,11 +231,12 @@ class EndingsE2e : public ::testing::TestWithParam<EndingCase> {
                                                  std::vector<std::string>{route, "delete", "-net", "128.0.0.0/1"}}) {
       quillvane::testing::run_command(args);  // the split routes went with the tunnel interface
     }
-    const auto script = quillvane::testing::run_command({"/bin/sh", build::kRecoveryScriptPath}, 120s);
+    const fs::path dir = build::kRecoveryDir;
+    const auto script = quillvane::testing::run_command({"/bin/sh", dir / build::kRecoveryScriptName}, 120s);
     EXPECT_TRUE(script.ok()) << script.output;
     std::error_code ec;
-    fs::remove(build::kRecoveryScriptPath, ec);
-    fs::remove(build::kRecoveryGatewayPath, ec);
+    fs::remove(dir / build::kRecoveryScriptName, ec);
+    fs::remove(dir / build::kRecoveryGatewayName, ec);
   }
 
   std::optional<PrivateEngineHost> host_;
