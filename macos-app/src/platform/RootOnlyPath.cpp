@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/privilege_platform.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +35,10 @@ QString problemOfParts(const QString& path, QString& deepest) {
     }
     deepest = part;
     if (info.st_uid != 0) return QStringLiteral("%1 belongs to uid %2, not root").arg(part).arg(info.st_uid);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return QStringLiteral("%1 is writable by group or others").arg(part);
+    const bool adminGroup = info.st_gid == privilege_platform::administratorsGroupId();
+    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !adminGroup)) {
+      return QStringLiteral("%1 is writable by group or others").arg(part);
+    }
   }
   return QString();
 }

@@ -10,7 +10,8 @@ namespace quillvane::app {
 // Why someone other than root could have changed `path`, or the empty text
 // when nobody could: the file (when it exists) and every directory above it,
 // as written and with links resolved, must be owned by root and writable by
-// neither group nor others (a sticky shared directory such as /tmp fails). A
+// neither others nor a group other than the administrators' (a sticky shared
+// directory such as /tmp fails; /Applications on macOS passes). A
 // missing part is fine: only root can create it inside a directory that
 // passes.
 QString rootOnlyPathProblem(const QString& path);

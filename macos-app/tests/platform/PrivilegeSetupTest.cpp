@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +14,8 @@
 #include "../support/TestSettings.hpp"
 #include "platform/CrashRecoveryFiles.hpp"
 #include "platform/PrivilegeSetup.hpp"
+#include "platform/RootOnlyPath.hpp"
+#include "platform/privilege_platform.hpp"
 
 #include <quillvane/build_config.hpp>
 
@@ -272,6 +275,36 @@ TEST(ScriptRunner, StartFailureCarriesTheReason) {
   EXPECT_FALSE(result.success);
   EXPECT_TRUE(result.output.isEmpty());
   EXPECT_FALSE(result.error.isEmpty());
+}
+
+// Group write is as good as root's only for the administrators' group (macOS
+// keeps /Applications root:admin 0775); any other group, or others, fails.
+TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to root and other groups";
+  const QString base = QFileInfo(QFile::decodeName(QByteArrayLiteral("/proc/self/exe"))).canonicalPath();
+  if (!rootOnlyPathProblem(base).isEmpty()) GTEST_SKIP() << "the test program lies where others could write";
+  QTemporaryDir dir(base + QStringLiteral("/root-only-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const gid_t admins = privilege_platform::administratorsGroupId();
+  struct Case {
+    gid_t group;
+    mode_t mode;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {admins, 0755, true}, {admins, 0775, true}, {admins + 4242, 0775, false},
+      {admins, 0757, false}, {admins, 01777, false},
+  };
+  for (const Case& c : cases) {
+    const QString sub = dir.path() + QStringLiteral("/d%1-%2").arg(c.group).arg(c.mode, 0, 8);
+    const QByteArray path = QFile::encodeName(sub);
+    ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+    ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    EXPECT_EQ(rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos")).isEmpty(), c.rootOnly)
+        << sub.toStdString() << ": " << rootOnlyPathProblem(sub).toStdString();
+  }
 }
 
 }  // namespace
