@@ -153,7 +153,7 @@ TEST(TunOffloadRead, PlainPacketsPassUnchangedAndUnknownKindsAreDropped) {
   EXPECT_TRUE(split_all(with_vnet({0, 5, 28, kMss, 20, 6}, p)).empty());
   // A train whose length field does not match what was read (cut short).
   Bytes cut = tso_read(1, 2 * kMss, kAck);
-  cut.resize(cut.size() - 10);
+  cut.erase(cut.end() - 10, cut.end());
   EXPECT_TRUE(split_all(cut).empty());
   // A checksum field beyond the packet.
   EXPECT_TRUE(split_all(with_vnet({off::kNeedsChecksum, off::kGsoNone, 0, 0, 60, 16}, p)).empty());
