@@ -36,7 +36,12 @@ for dir in "$(cd "$here/../.." && pwd -P)" "$(cd "$build" && pwd -P)"; do
   esac
 done
 
-mount -t tmpfs -o mode=1777 qv-demo /tmp
+# With a checkout or build mounted back under it, the private /tmp is root's
+# alone: the privilege set-up grants root rights only to tools that nobody
+# but root could have changed, and a shared sticky /tmp above them fails that.
+tmp_mode=1777
+[ ${#kept[@]} -eq 0 ] || tmp_mode=0755
+mount -t tmpfs -o mode=$tmp_mode qv-demo /tmp
 mount -t tmpfs -o mode=0755 qv-demo /run
 mkdir -m 1777 /tmp/.X11-unix
 # (--no-canonicalize: mount would otherwise turn the link back into the path
