@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "private_engine_host.hpp"
+#include "root_boundary.hpp"
 #include "quillvane/testing/private_host.hpp"
 
 namespace quillvane::engine {
@@ -74,6 +75,11 @@ class RootBoundaryE2e : public ::testing::Test {
 
   void SetUp() override {
     if (!setup_problem_.empty()) GTEST_SKIP() << "cannot make the private host: " << setup_problem_;
+    // The refusals below must come from the tools each case plants, not from
+    // a build tree that lies below a shared /tmp.
+    if (auto tools = check_root_only_path(build::kRoutePath); !tools) {
+      GTEST_SKIP() << "the engine refuses this build tree's tools: " << tools.error().message();
+    }
     auto host = PrivateEngineHost::create();
     ASSERT_TRUE(host) << host.error().message();
     host_.emplace(std::move(*host));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/RootOnlyBuildTree.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "FakeService.hpp"
 #include "model/ApiTransport.hpp"
@@ -57,6 +58,9 @@ std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>
 class AppEngineE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const QString p = test::buildTreeProblem(); !p.isEmpty()) {
+      GTEST_SKIP() << "the privilege set-up refuses this build tree: " << p.toStdString();
+    }
     if (g_noPrivateHost) GTEST_SKIP() << "cannot make a private host here: " << *g_noPrivateHost;
     LanguageManager::shared().setLanguage(AppLanguage::en);
     auto made = host::PrivateEngineHost::create();

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../support/RootOnlyBuildTree.hpp"
 #include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
@@ -66,6 +67,9 @@ NodeInfo testNode(QString host = QStringLiteral("203.0.113.7"), std::optional<QS
 class EngineControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const QString p = test::buildTreeProblem(); !p.isEmpty()) {
+      GTEST_SKIP() << "the privilege set-up refuses this build tree: " << p.toStdString();
+    }
     LanguageManager::shared().setLanguage(AppLanguage::en);
     test::clearSettings();
     ASSERT_TRUE(m_dir.isValid());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
 #include "model/EngineLocator.hpp"
 #include "platform/PrivilegeSetup.hpp"
@@ -74,6 +75,9 @@ Visudo visudoCheck(const QStringList& args) {
 class PrivilegeSetupE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const QString p = test::buildTreeProblem(); !p.isEmpty()) {
+      GTEST_SKIP() << "the privilege set-up refuses this build tree: " << p.toStdString();
+    }
     if (g_noPrivateMounts) GTEST_SKIP() << "cannot make private mounts here: " << *g_noPrivateMounts;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the set-up changes file ownership";
     if (!QFile::exists(QStringLiteral("/usr/sbin/visudo"))) GTEST_SKIP() << "needs visudo";
