@@ -13,7 +13,7 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
-#include <functional>
+#include <typeinfo>
 
 namespace quillvane::engine::tunnel {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 class TlsTunnelStream final : public TunnelStream {
  public:
   explicit TlsTunnelStream(std::shared_ptr<TlsStream> stream)
-      : stream_(std::move(stream)), strand_(strand_of(stream_->get_executor())), on_strand_(checker_of(strand_)) {
+      : stream_(std::move(stream)), strand_(strand_of(stream_->get_executor())) {
     // Frames go out as soon as they are sealed: small ones (TCP ACKs inside
     // the tunnel) must not wait for the node's ACK of the previous write.
     std::error_code ec;
@@ -60,37 +60,28 @@ class TlsTunnelStream final : public TunnelStream {
   // with data, even behind a record without (a key update, a ticket); what
   // Asio has read but not yet passed on is not counted, so the answer errs
   // towards false.
-  bool more_ready() override {
-    if (!on_strand_()) return false;  // the TLS state is the strand's alone
+  asio::awaitable<bool> more_ready() override {
+    if (co_await asio::this_coro::executor != strand_) co_return false;  // the TLS state is the strand's alone
     SSL* ssl = stream_->native_handle();
-    if (SSL_pending(ssl) > 0) return true;
+    if (SSL_pending(ssl) > 0) co_return true;
     std::error_code ec;
     const std::size_t in_socket = stream_->next_layer().available(ec);
-    if (ec) return false;
-    return BIO_ctrl_pending(SSL_get_rbio(ssl)) + in_socket >= 2 * kLargestRecord;
+    if (ec) co_return false;
+    co_return BIO_ctrl_pending(SSL_get_rbio(ssl)) + in_socket >= 2 * kLargestRecord;
   }
 
  private:
   // The stream's own executor when it is a strand already (as the node
   // connection makes it): a strand over a strand would pay two queue hops
   // for every completion.
+  // (By its type: this Asio's any_io_executor::target<T>() casts to T
+  // without looking.)
   static asio::any_io_executor strand_of(const asio::any_io_executor& executor) {
-    if (executor.target<asio::strand<asio::io_context::executor_type>>() ||
-        executor.target<asio::strand<asio::any_io_executor>>())
+    const std::type_info& type = executor.target_type();
+    if (type == typeid(asio::strand<asio::io_context::executor_type>) ||
+        type == typeid(asio::strand<asio::any_io_executor>))
       return executor;
     return asio::make_strand(executor);
-  }
-
-  template <typename Strand>
-  static std::function<bool()> checker_for(const asio::any_io_executor& executor) {
-    const Strand* strand = executor.target<Strand>();
-    if (!strand) return nullptr;
-    return [strand = *strand] { return strand.running_in_this_thread(); };
-  }
-  static std::function<bool()> checker_of(const asio::any_io_executor& strand) {
-    if (auto check = checker_for<asio::strand<asio::io_context::executor_type>>(strand)) return check;
-    if (auto check = checker_for<asio::strand<asio::any_io_executor>>(strand)) return check;
-    return [] { return false; };
   }
 
   // Header, the largest plaintext and the most expansion TLS 1.2 allows
@@ -99,7 +90,6 @@ class TlsTunnelStream final : public TunnelStream {
 
   std::shared_ptr<TlsStream> stream_;
   asio::any_io_executor strand_;
-  std::function<bool()> on_strand_;
 };
 
 }  // namespace

@@ -165,7 +165,7 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
     // and before the end when a Close or a broken frame came after them.
     // While the stream already holds the next read, they may still join
     // the packets of the frames in it.
-    if (running && stream->more_ready()) continue;
+    if (running && co_await stream->more_ready()) continue;
     auto flushed = co_await device->flush();
     if (flushed.ec) running = false;
   }

@@ -26,9 +26,8 @@ class TunnelStream {
   // on, so a task that already runs there never changes threads for it.
   virtual asio::any_io_executor relay_executor() = 0;
   // True when the next read_some surely completes without waiting for the
-  // peer: the bytes it takes are already here. False when in doubt. Asked
-  // from the relay's executor.
-  virtual bool more_ready() { return false; }
+  // peer: the bytes it takes are already here. False when in doubt.
+  virtual asio::awaitable<bool> more_ready() { co_return false; }
 };
 
 }  // namespace quillvane::engine::tunnel

@@ -15,6 +15,7 @@
 #include <asio/write.hpp>
 
 #include <chrono>
+#include <typeinfo>
 #include <vector>
 
 #include "node_cert.hpp"
@@ -30,7 +31,11 @@ namespace {
 
 constexpr std::size_t kRecord = 16384;  // the most plaintext one TLS record carries
 
-class TlsTunnelStreamTest : public ::testing::Test {
+// The engine's connection sits on a strand of a type-erased executor; a
+// plain socket (as the test node's) gets a strand from the stream.
+enum class SocketOn { AnyExecutorStrand, IoContextStrand, PlainExecutor };
+
+class TlsTunnelStreamTest : public ::testing::TestWithParam<SocketOn> {
  protected:
   void SetUp() override {
     auto client_config = quillvane::engine::make_tls_client_config();
@@ -47,7 +52,11 @@ class TlsTunnelStreamTest : public ::testing::Test {
 
   asio::awaitable<void> connect() {
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    client = std::make_shared<tunnel::TlsStream>(tcp::socket(asio::make_strand(io)), *client_ctx);
+    tcp::socket socket = GetParam() == SocketOn::AnyExecutorStrand
+                             ? tcp::socket(asio::make_strand(asio::any_io_executor(io.get_executor())))
+                         : GetParam() == SocketOn::IoContextStrand ? tcp::socket(asio::make_strand(io))
+                                                                   : tcp::socket(io);
+    client = std::make_shared<tunnel::TlsStream>(std::move(socket), *client_ctx);
     server = std::make_shared<tunnel::TlsStream>(tcp::socket(io), server_ctx);
     co_await (client->lowest_layer().async_connect(acceptor.local_endpoint(), asio::use_awaitable) &&
               acceptor.async_accept(server->lowest_layer(), asio::use_awaitable));
@@ -71,11 +80,21 @@ class TlsTunnelStreamTest : public ::testing::Test {
   std::shared_ptr<tunnel::TunnelStream> stream;
 };
 
+// The stream's TLS work always runs on a strand: the socket's own when it
+// has one, else one of the stream's.
+TEST_P(TlsTunnelStreamTest, RunsItsWorkOnAStrand) {
+  const std::type_info& type = stream->relay_executor().target_type();
+  EXPECT_TRUE(type == typeid(asio::strand<asio::io_context::executor_type>) ||
+              type == typeid(asio::strand<asio::any_io_executor>))
+      << type.name();
+  EXPECT_EQ(stream->relay_executor() == client->get_executor(), GetParam() != SocketOn::PlainExecutor);
+}
+
 // Waits up to 5 s for more_ready() to say `want`.
 asio::awaitable<bool> becomes(tunnel::TunnelStream& stream, bool want) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (stream.more_ready() == want) co_return true;
+    if (co_await stream.more_ready() == want) co_return true;
     timer.expires_after(1ms);
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -83,9 +102,9 @@ asio::awaitable<bool> becomes(tunnel::TunnelStream& stream, bool want) {
   co_return false;
 }
 
-TEST_F(TlsTunnelStreamTest, MoreIsReadyOnlyWhileWholeRecordsWait) {
+TEST_P(TlsTunnelStreamTest, MoreIsReadyOnlyWhileWholeRecordsWait) {
   on_relay([&]() -> asio::awaitable<void> {
-    EXPECT_FALSE(stream->more_ready());  // nothing sent
+    EXPECT_FALSE(co_await stream->more_ready());  // nothing sent
 
     const std::vector<std::uint8_t> sent(4 * kRecord, 0x5A);
     co_await asio::async_write(*server, asio::buffer(sent), asio::use_awaitable);
@@ -103,11 +122,11 @@ TEST_F(TlsTunnelStreamTest, MoreIsReadyOnlyWhileWholeRecordsWait) {
       got += r.bytes;
     }
     EXPECT_EQ(got, sent.size());
-    EXPECT_FALSE(stream->more_ready());  // everything taken: the next read would wait
+    EXPECT_FALSE(co_await stream->more_ready());  // everything taken: the next read would wait
   });
 }
 
-TEST_F(TlsTunnelStreamTest, OffTheRelayExecutorItNeverPromises) {
+TEST_P(TlsTunnelStreamTest, OffTheRelayExecutorItNeverPromises) {
   on_relay([&]() -> asio::awaitable<void> {
     const std::vector<std::uint8_t> sent(4 * kRecord, 0x5A);
     co_await asio::async_write(*server, asio::buffer(sent), asio::use_awaitable);
@@ -116,11 +135,14 @@ TEST_F(TlsTunnelStreamTest, OffTheRelayExecutorItNeverPromises) {
     EXPECT_TRUE(co_await becomes(*stream, true));
   });
   // The TLS state belongs to the relay's executor: elsewhere it is not read.
-  EXPECT_FALSE(stream->more_ready());
   auto elsewhere = asio::co_spawn(
-      io, [&]() -> asio::awaitable<bool> { co_return stream->more_ready(); }, asio::use_future);
+      io, [&]() -> asio::awaitable<bool> { co_return co_await stream->more_ready(); }, asio::use_future);
   io.run();
   EXPECT_FALSE(elsewhere.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(Executors, TlsTunnelStreamTest,
+                         ::testing::Values(SocketOn::AnyExecutorStrand, SocketOn::IoContextStrand,
+                                           SocketOn::PlainExecutor));
 
 }  // namespace

@@ -279,7 +279,7 @@ class OverpromisingStream final : public tunnel::TunnelStream {
     return inner_->write_all(bytes);
   }
   asio::any_io_executor relay_executor() override { return inner_->relay_executor(); }
-  bool more_ready() override { return true; }
+  asio::awaitable<bool> more_ready() override { co_return true; }
 
  private:
   std::shared_ptr<MemoryTunnelStream> inner_;

@@ -67,9 +67,9 @@ asio::awaitable<tunnel::IoResult> MemoryTunnelStream::read_some(std::span<std::u
   }
 }
 
-bool MemoryTunnelStream::more_ready() {
+asio::awaitable<bool> MemoryTunnelStream::more_ready() {
   std::lock_guard lock(mutex_);
-  return std::any_of(input_.begin(), input_.end(), [](const auto& chunk) { return !chunk.empty(); });
+  co_return std::any_of(input_.begin(), input_.end(), [](const auto& chunk) { return !chunk.empty(); });
 }
 
 asio::awaitable<tunnel::IoResult> MemoryTunnelStream::write_all(std::span<const std::uint8_t> bytes) {

@@ -34,7 +34,7 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   asio::awaitable<tunnel::IoResult> write_all(std::span<const std::uint8_t> bytes) override;
   asio::any_io_executor relay_executor() override { return executor_; }
   // Fed input is here at once: a read of it never waits.
-  bool more_ready() override;
+  asio::awaitable<bool> more_ready() override;
 
  private:
   asio::any_io_executor executor_;
