@@ -165,13 +165,14 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
     // and before the end when a Close or a broken frame came after them.
     // While the stream already holds the next read, they may still join
     // the packets of the frames in it.
+    if (!device->holds_packets()) continue;
     if (running && co_await stream->more_ready()) continue;
     auto flushed = co_await device->flush();
     if (flushed.ec) running = false;
   }
   // The stream failed or ended after frames whose packets are held back:
   // they still go out.
-  (void)co_await device->flush();
+  if (device->holds_packets()) (void)co_await device->flush();
   log::info(log::target::kTunnel, "下行任务退出");
 }
 

@@ -97,6 +97,11 @@ asio::awaitable<device::IoResult> MemoryTunDevice::write(std::span<const std::ui
   co_return try_write(packet);
 }
 
+bool MemoryTunDevice::holds_packets() const {
+  std::lock_guard lock(mutex_);
+  return !held_.empty();
+}
+
 asio::awaitable<device::IoResult> MemoryTunDevice::flush() {
   std::lock_guard lock(mutex_);
   if (held_.empty()) co_return device::IoResult{};

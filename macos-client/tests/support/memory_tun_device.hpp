@@ -37,6 +37,7 @@ class MemoryTunDevice final : public device::TunDevice {
   asio::awaitable<device::IoResult> read(std::span<std::uint8_t> buffer) override;
   asio::awaitable<device::IoResult> write(std::span<const std::uint8_t> packet) override;
   asio::awaitable<device::IoResult> flush() override;
+  bool holds_packets() const override;
 
  private:
   asio::any_io_executor executor_;
