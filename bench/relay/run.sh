@@ -11,14 +11,16 @@
 # and prints Gbit/s, the tunnel processes' CPU per Gbit/s and the ratios.
 # Nothing leaves the two namespaces; everything is removed on exit.
 #
-#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--only SETUP,...] [--soak MINUTES]
+#   bench/relay/run.sh [--build DIR] [--time SECONDS] [--mtu N] [--only SETUP,...] [--repeat N] [--soak MINUTES]
 # --only runs some of veth, quillvane, wireguard, openvpn (comma-separated).
+# --repeat measures each setup N times, 1 and 4 streams taking turns, and
+# keeps the median of each (the machine's other load comes and goes).
 # --soak runs iperf3 through the tunnel for that long instead and samples
 # the engine's and the node's memory every 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-build=build time_s=10 mtu=1300 soak_min= only=
+build=build time_s=10 mtu=1300 soak_min= only= repeat=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --mtu) mtu=$2; shift 2 ;;
     --soak) soak_min=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -124,13 +127,32 @@ print(f"{name:<10} {streams:>7} {gbps:10.3f} {cpu:10.2f} {per}")
 PY
 }
 
+# measure_all NAME SERVER_ADDR PIDS... -> one row per stream count (the
+# median Gbit/s of the repeats), each added to results and printed
+measure_all() {
+  local name=$1 addr=$2
+  shift 2
+  local r s rows=()
+  for ((r = 0; r < repeat; r++)); do
+    for s in 1 4; do
+      rows+=("$(measure "$name" "$addr" "$s" "$@")")
+      [ "$repeat" -gt 1 ] && echo "#  ${rows[-1]}"
+    done
+  done
+  for s in 1 4; do
+    results+=("$(printf '%s\n' "${rows[@]}" | awk -v s="$s" '$2 == s' | sort -k3,3g | awk -v n="$repeat" 'NR == int((n + 1) / 2)')")
+    echo "${results[-1]}"
+  done
+}
+
 echo "# relay benchmark: ${time_s} s per run, tunnel MTU $mtu, $(nproc) processors, $(uname -r)"
+[ "$repeat" -gt 1 ] && echo "# each setup $repeat times, 1 and 4 streams taking turns; rows are medians, the single runs start with '#  '"
 printf '%-10s %7s %10s %10s %9s\n' setup streams Gbit/s cores cores/Gb
 
 want() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 # 1. plain veth
-[ -z "$soak_min" ] && want veth && for s in 1 4; do results+=("$(measure veth 10.201.0.1 "$s")"); echo "${results[-1]}"; done
+[ -z "$soak_min" ] && want veth && measure_all veth 10.201.0.1
 
 # 2. quillvane: the node relays to its own TUN device, the engine runs tunnel-only
 if want quillvane || [ -n "$soak_min" ]; then
@@ -164,7 +186,7 @@ if [ -n "$soak_min" ]; then
   exit 0
 fi
 
-for s in 1 4; do results+=("$(measure quillvane 10.8.0.1 "$s" "$engine_pid" "$node_pid")"); echo "${results[-1]}"; done
+measure_all quillvane 10.8.0.1 "$engine_pid" "$node_pid"
 kill "$engine_pid" "$node_pid" 2>/dev/null || true
 wait "$engine_pid" "$node_pid" 2>/dev/null || true
 fi
@@ -183,7 +205,7 @@ wg_configure "$NS_NODE" "$wg_s" "$work/wg-server.key" 51820 "$work/wg-client.pub
 wg_configure "$NS_CLIENT" "$wg_c" "$work/wg-client.key" 51821 "$work/wg-server.pub" 10.10.0.1 10.201.0.1:51820 \
   10.10.0.2 "$mtu"
 ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.10.0.1 >/dev/null
-for s in 1 4; do results+=("$(measure wireguard 10.10.0.1 "$s" "$wg_spid" "$wg_cpid")"); echo "${results[-1]}"; done
+measure_all wireguard 10.10.0.1 "$wg_spid" "$wg_cpid"
 kill "$wg_spid" "$wg_cpid" 2>/dev/null || true
 wait "$wg_spid" "$wg_cpid" 2>/dev/null || true
 fi
@@ -202,7 +224,7 @@ ovpn_c=$REPLY
 wait_for "$work/ovpn-c.log" "Initialization Sequence Completed" 20
 { grep -h "Outgoing Data Channel\|Control Channel:" "$work/ovpn-c.log" || true; } | head -2 | sed 's/^/# openvpn: /'
 ip netns exec "$NS_CLIENT" ping -c 1 -w 5 10.9.0.1 >/dev/null
-for s in 1 4; do results+=("$(measure openvpn 10.9.0.1 "$s" "$ovpn_s" "$ovpn_c")"); echo "${results[-1]}"; done
+measure_all openvpn 10.9.0.1 "$ovpn_s" "$ovpn_c"
 fi
 # Ratios against the baselines measured above (those that ran).
 python3 - "${results[@]}" <<'PY'

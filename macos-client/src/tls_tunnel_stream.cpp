@@ -10,6 +10,11 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <typeinfo>
+
 namespace quillvane::engine::tunnel {
 namespace {
 
@@ -50,16 +55,38 @@ class TlsTunnelStream final : public TunnelStream {
 
   asio::any_io_executor relay_executor() override { return strand_; }
 
+  // Counts the ciphertext that the TLS layer holds and the socket has
+  // received. Two records of the largest size surely hold one whole record
+  // with data, even behind a record without (a key update, a ticket); what
+  // Asio has read but not yet passed on is not counted, so the answer errs
+  // towards false.
+  asio::awaitable<bool> more_ready() override {
+    if (co_await asio::this_coro::executor != strand_) co_return false;  // the TLS state is the strand's alone
+    SSL* ssl = stream_->native_handle();
+    if (SSL_pending(ssl) > 0) co_return true;
+    std::error_code ec;
+    const std::size_t in_socket = stream_->next_layer().available(ec);
+    if (ec) co_return false;
+    co_return BIO_ctrl_pending(SSL_get_rbio(ssl)) + in_socket >= 2 * kLargestRecord;
+  }
+
  private:
   // The stream's own executor when it is a strand already (as the node
   // connection makes it): a strand over a strand would pay two queue hops
   // for every completion.
+  // (By its type: this Asio's any_io_executor::target<T>() casts to T
+  // without looking.)
   static asio::any_io_executor strand_of(const asio::any_io_executor& executor) {
-    if (executor.target<asio::strand<asio::io_context::executor_type>>() ||
-        executor.target<asio::strand<asio::any_io_executor>>())
+    const std::type_info& type = executor.target_type();
+    if (type == typeid(asio::strand<asio::io_context::executor_type>) ||
+        type == typeid(asio::strand<asio::any_io_executor>))
       return executor;
     return asio::make_strand(executor);
   }
+
+  // Header, the largest plaintext and the most expansion TLS 1.2 allows
+  // (TLS 1.3 allows less).
+  static constexpr std::size_t kLargestRecord = 5 + 16384 + 2048;
 
   std::shared_ptr<TlsStream> stream_;
   asio::any_io_executor strand_;

@@ -1,8 +1,8 @@
 // The relay. Only the wire format is fixed (one sealed frame per packet);
 // for speed the uplink gathers every packet the device has ready into one
 // stream write, and the downlink reads what the stream has, opens every
-// whole frame in it and lets the device join their packets before it waits
-// again. Packets are sealed and opened where they lie in two
+// whole frame in it and lets the device join their packets until it would
+// have to wait for the stream. Packets are sealed and opened where they lie in two
 // reused buffers, so the steady state allocates nothing.
 #include "tunnel.hpp"
 
@@ -163,9 +163,16 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
     }
     // Packets the device held back to join go out before the next wait,
     // and before the end when a Close or a broken frame came after them.
+    // While the stream already holds the next read, they may still join
+    // the packets of the frames in it.
+    if (!device->holds_packets()) continue;
+    if (running && co_await stream->more_ready()) continue;
     auto flushed = co_await device->flush();
     if (flushed.ec) running = false;
   }
+  // The stream failed or ended after frames whose packets are held back:
+  // they still go out.
+  if (device->holds_packets()) (void)co_await device->flush();
   log::info(log::target::kTunnel, "下行任务退出");
 }
 

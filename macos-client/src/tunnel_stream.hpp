@@ -25,6 +25,9 @@ class TunnelStream {
   // Where the relay tasks run best: the executor the stream's own work runs
   // on, so a task that already runs there never changes threads for it.
   virtual asio::any_io_executor relay_executor() = 0;
+  // True when the next read_some surely completes without waiting for the
+  // peer: the bytes it takes are already here. False when in doubt.
+  virtual asio::awaitable<bool> more_ready() { co_return false; }
 };
 
 }  // namespace quillvane::engine::tunnel

@@ -249,6 +249,70 @@ TEST_F(Relay, FramesSplitIntoSingleBytesAreReassembled) {
   EXPECT_EQ(device->written()[0], with_family(2, ipv4_packet(100, 9)));
 }
 
+// A device that joins packets gets them while the stream holds more, and
+// before the downlink waits.
+TEST_F(Relay, PacketsOfFramesReadyInSeveralReadsGoToTheDeviceTogether) {
+  device->hold_writes();
+  for (std::uint8_t tag = 1; tag <= 3; ++tag) stream->feed(frame(core::PacketType::Data, tag, ipv4_packet(40, tag), key));
+  spawn_downlink();
+  ASSERT_TRUE(device->wait_written(3, 3s));
+  EXPECT_EQ(device->flushes(), std::vector<std::size_t>{3});
+
+  // Nothing more is here: what came in goes out before the downlink waits.
+  Bytes two = frame(core::PacketType::Data, 4, ipv4_packet(40, 4), key);
+  Bytes fifth = frame(core::PacketType::Data, 5, ipv4_packet(40, 5), key);
+  two.insert(two.end(), fifth.begin(), fifth.end());
+  stream->feed(two);
+  ASSERT_TRUE(device->wait_written(5, 3s));
+  EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2}));
+  auto w = device->written();
+  for (std::uint8_t tag = 1; tag <= 5; ++tag) EXPECT_EQ(w.at(tag - 1u), with_family(2, ipv4_packet(40, tag)));
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A stream that promises more than it has: its next read fails.
+class OverpromisingStream final : public tunnel::TunnelStream {
+ public:
+  explicit OverpromisingStream(std::shared_ptr<MemoryTunnelStream> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override { return inner_->read_some(into); }
+  asio::awaitable<tunnel::IoResult> write_all(std::span<const std::uint8_t> bytes) override {
+    return inner_->write_all(bytes);
+  }
+  asio::any_io_executor relay_executor() override { return inner_->relay_executor(); }
+  asio::awaitable<bool> more_ready() override { co_return true; }
+
+ private:
+  std::shared_ptr<MemoryTunnelStream> inner_;
+};
+
+TEST_F(Relay, HeldPacketsGoOutWhenTheDownlinkEnds) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    std::error_code end;
+  } cases[] = {
+      {"end of stream", {frame(core::PacketType::Data, 1, ipv4_packet(40, 1), key)}, asio::error::eof},
+      {"stream error", {frame(core::PacketType::Data, 1, ipv4_packet(40, 1), key)}, asio::error::connection_reset},
+      {"close",
+       {frame(core::PacketType::Data, 1, ipv4_packet(40, 1), key), frame(core::PacketType::Close, 2, {}, key)},
+       asio::error::eof},
+  };
+  for (const auto& c : cases) {
+    qlog::ScopedCapture local;
+    auto dev = std::make_shared<MemoryTunDevice>(io.get_executor());
+    auto in = std::make_shared<MemoryTunnelStream>(io.get_executor());
+    dev->hold_writes();
+    for (const auto& chunk : c.chunks) in->feed(chunk);
+    in->end_input(c.end);
+    auto promising = std::make_shared<OverpromisingStream>(in);
+    asio::co_spawn(io, tunnel::downlink(key, promising, dev, true), asio::detached);
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (local.messages().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(local.messages(), std::vector<std::string>{"下行任务退出"}) << c.name;
+    EXPECT_EQ(dev->written(), std::vector<Bytes>{with_family(2, ipv4_packet(40, 1))}) << c.name;
+  }
+}
+
 // Every way the downlink ends: quietly, with its exit line only, and nothing
 // after the bad frame reaches the device.
 TEST_F(Relay, DownlinkEndsOnCloseAndOnEveryBrokenFrame) {

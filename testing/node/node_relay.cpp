@@ -50,6 +50,7 @@ class CountedDevice final : public dev::TunDevice {
     return inner_->write(packet);
   }
   asio::awaitable<dev::IoResult> flush() override { return inner_->flush(); }
+  bool holds_packets() const override { return inner_->holds_packets(); }
 
  private:
   std::shared_ptr<dev::TunDevice> inner_;

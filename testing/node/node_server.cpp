@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/use_awaitable.hpp>
@@ -45,7 +46,9 @@ Result<std::unique_ptr<asio::ssl::context>> make_server_tls(const NodeOptions& o
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls, const NodeOptions& options) {
   for (unsigned id = 1;; ++id) {
-    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    // Each connection on a strand of its own, as the engine's: its relay's
+    // TLS work runs there.
+    auto socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
     if (options.once) {
       acceptor.close();

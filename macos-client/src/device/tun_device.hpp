@@ -76,6 +76,8 @@ class TunDevice {
   // Sends whatever write() has held back. The relay calls it before it
   // waits for more packets; a device that writes at once has nothing to do.
   virtual asio::awaitable<IoResult> flush() { co_return IoResult{}; }
+  // True while write() holds packets back that flush() would send.
+  virtual bool holds_packets() const { return false; }
 };
 
 // Creates, configures (address, destination, netmask 255.255.255.252, MTU)

@@ -134,6 +134,8 @@ class LinuxTun final : public TunDevice {
     co_return IoResult{r.ec, r.ec ? 0 : packet.size()};
   }
 
+  bool holds_packets() const override { return !coalescer_.empty(); }
+
   asio::awaitable<IoResult> flush() override {
     if (coalescer_.empty()) co_return IoResult{};
     co_return co_await write_waiting(coalescer_.take());

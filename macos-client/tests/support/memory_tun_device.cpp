@@ -28,6 +28,16 @@ void MemoryTunDevice::fail_writes(bool fail) {
   writes_fail_ = fail;
 }
 
+void MemoryTunDevice::hold_writes() {
+  std::lock_guard lock(mutex_);
+  hold_ = true;
+}
+
+std::vector<std::size_t> MemoryTunDevice::flushes() const {
+  std::lock_guard lock(mutex_);
+  return flushes_;
+}
+
 std::vector<std::vector<std::uint8_t>> MemoryTunDevice::written() const {
   std::lock_guard lock(mutex_);
   return outbound_;
@@ -77,7 +87,29 @@ asio::awaitable<device::IoResult> MemoryTunDevice::read(std::span<std::uint8_t> 
 }
 
 asio::awaitable<device::IoResult> MemoryTunDevice::write(std::span<const std::uint8_t> packet) {
+  {
+    std::lock_guard lock(mutex_);
+    if (hold_ && !writes_fail_) {
+      held_.emplace_back(packet.begin(), packet.end());
+      co_return device::IoResult{{}, packet.size()};
+    }
+  }
   co_return try_write(packet);
+}
+
+bool MemoryTunDevice::holds_packets() const {
+  std::lock_guard lock(mutex_);
+  return !held_.empty();
+}
+
+asio::awaitable<device::IoResult> MemoryTunDevice::flush() {
+  std::lock_guard lock(mutex_);
+  if (held_.empty()) co_return device::IoResult{};
+  if (writes_fail_) co_return device::IoResult{asio::error::broken_pipe, 0};
+  flushes_.push_back(held_.size());
+  for (auto& p : held_) outbound_.push_back(std::move(p));
+  held_.clear();
+  co_return device::IoResult{};
 }
 
 }  // namespace quillvane::engine::testing

@@ -21,7 +21,12 @@ class MemoryTunDevice final : public device::TunDevice {
   void inject(std::vector<std::uint8_t> packet);  // with its family header
   void close_reads();                             // the next read fails
   void fail_writes(bool fail);
+  // Writes are held back until the next flush, as a device that joins
+  // packets may hold them.
+  void hold_writes();
   std::vector<std::vector<std::uint8_t>> written() const;
+  // How many packets each flush that had any sent, in order.
+  std::vector<std::size_t> flushes() const;
   // Waits until at least `count` packets were written; false on time-out.
   bool wait_written(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -31,6 +36,8 @@ class MemoryTunDevice final : public device::TunDevice {
   device::IoResult try_write(std::span<const std::uint8_t> packet) override;
   asio::awaitable<device::IoResult> read(std::span<std::uint8_t> buffer) override;
   asio::awaitable<device::IoResult> write(std::span<const std::uint8_t> packet) override;
+  asio::awaitable<device::IoResult> flush() override;
+  bool holds_packets() const override;
 
  private:
   asio::any_io_executor executor_;
@@ -40,6 +47,9 @@ class MemoryTunDevice final : public device::TunDevice {
   std::vector<std::vector<std::uint8_t>> outbound_;
   bool reads_closed_ = false;
   bool writes_fail_ = false;
+  bool hold_ = false;
+  std::vector<std::vector<std::uint8_t>> held_;
+  std::vector<std::size_t> flushes_;
 };
 
 }  // namespace quillvane::engine::testing

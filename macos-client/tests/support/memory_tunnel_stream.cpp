@@ -67,6 +67,11 @@ asio::awaitable<tunnel::IoResult> MemoryTunnelStream::read_some(std::span<std::u
   }
 }
 
+asio::awaitable<bool> MemoryTunnelStream::more_ready() {
+  std::lock_guard lock(mutex_);
+  co_return std::any_of(input_.begin(), input_.end(), [](const auto& chunk) { return !chunk.empty(); });
+}
+
 asio::awaitable<tunnel::IoResult> MemoryTunnelStream::write_all(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   ++write_calls_;

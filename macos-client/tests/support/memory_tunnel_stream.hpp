@@ -33,6 +33,8 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<tunnel::IoResult> write_all(std::span<const std::uint8_t> bytes) override;
   asio::any_io_executor relay_executor() override { return executor_; }
+  // Fed input is here at once: a read of it never waits.
+  asio::awaitable<bool> more_ready() override;
 
  private:
   asio::any_io_executor executor_;
