@@ -25,7 +25,7 @@
 #include "StateReport.hpp"
 #include "model/AppInfo.hpp"
 #include "model/AppViewModel.hpp"
-#include "model/EngineLocator.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "model/ServiceUrls.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"

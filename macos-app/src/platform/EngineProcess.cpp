@@ -10,7 +10,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -52,13 +51,14 @@ void wipe(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
-// Waits for the child so that it does not linger as a zombie after it ends.
-void reapWhenEnded(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+// True once `pid` has been reaped or is not a child to reap.
+bool reaped(pid_t pid) {
+  int status = 0;
+  pid_t rc = 0;
+  do {
+    rc = ::waitpid(pid, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  return rc != 0;
 }
 
 }  // namespace
@@ -93,8 +93,45 @@ LaunchOutcome launchEngine(const EngineLaunch& launch) {
   const int rc = ::posix_spawn(&pid, program.constData(), &setup.actions, &setup.attr, argv.data(), envp.data());
   wipe(envStore.back());
   if (rc != 0) return LaunchOutcome{.pid = std::nullopt, .error = QString::fromLocal8Bit(std::strerror(rc))};
-  reapWhenEnded(pid);
   return LaunchOutcome{.pid = static_cast<qint32>(pid), .error = QString()};
+}
+
+ChildReaper::~ChildReaper() {
+  std::vector<Watch> watches;
+  {
+    std::lock_guard lock(m_mutex);
+    watches = std::move(m_watches);
+  }
+  for (Watch& watch : watches) watch.thread.request_stop();
+  m_wake.notify_all();
+  // The jthreads join as `watches` goes.
+}
+
+void ChildReaper::watch(qint32 pid) {
+  std::vector<Watch> finished;
+  std::lock_guard guard(m_mutex);
+  // Threads that have reaped their child are joined here, outside the lock.
+  std::erase_if(m_watches, [&finished](Watch& watch) {
+    if (!*watch.done) return false;
+    finished.push_back(std::move(watch));
+    return true;
+  });
+  auto done = std::make_shared<bool>(false);
+  m_watches.push_back(Watch{
+      .thread = std::jthread([this, pid, done](std::stop_token stop) {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+          lock.unlock();
+          const bool gone = reaped(static_cast<pid_t>(pid));
+          lock.lock();
+          if (gone) break;
+          m_wake.wait_for(lock, stop, kPollPeriod, [] { return false; });
+          if (stop.stop_requested()) break;
+        }
+        *done = true;
+      }),
+      .done = done,
+  });
 }
 
 }  // namespace quillvane::app

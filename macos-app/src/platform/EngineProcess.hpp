@@ -1,9 +1,9 @@
 // Starts the engine program as a child of the app and reaps it when it ends.
 //
-// The child is reaped by a waiting thread of its own, so an engine that has
-// ended stops existing at once and the liveness test (signal 0) sees it gone;
-// an unreaped child would linger as a zombie that still answers signal 0.
-// The app does not stop the engine when it quits: the child simply outlives it.
+// An ended child must be reaped at once, so that the liveness test (signal 0)
+// sees it gone: an unreaped child lingers as a zombie that still answers
+// signal 0. The app does not stop the engine when it quits: the child simply
+// outlives it, and its reaper stops watching.
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +11,14 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace quillvane::app {
 
@@ -32,6 +39,34 @@ struct LaunchOutcome {
 // `secretValue` (an inherited value of that name is replaced), default signal
 // handling and an empty signal mask. The copies of the secret made here are
 // wiped before returning.
+// The child is not reaped here: see ChildReaper.
 LaunchOutcome launchEngine(const EngineLaunch& launch);
+
+// Reaps started children as soon as they end, each watched by a thread of
+// its own that looks every kPollPeriod. The threads are joined at
+// destruction, which no longer waits for a child that still runs.
+class ChildReaper {
+ public:
+  static constexpr std::chrono::milliseconds kPollPeriod{50};
+
+  ChildReaper() = default;
+  ~ChildReaper();
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+  // Watches `pid` until it has ended and is reaped; returns at once. An id
+  // that is not a child of this process is let go at once. Any thread.
+  void watch(qint32 pid);
+
+ private:
+  struct Watch {
+    std::jthread thread;
+    std::shared_ptr<bool> done;  // guarded by m_mutex
+  };
+
+  std::mutex m_mutex;
+  std::condition_variable_any m_wake;
+  std::vector<Watch> m_watches;
+};
 
 }  // namespace quillvane::app

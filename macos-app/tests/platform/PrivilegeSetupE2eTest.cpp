@@ -21,7 +21,7 @@
 
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
-#include "model/EngineLocator.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "platform/PrivilegeSetup.hpp"
 #include "platform/ScriptRunner.hpp"
 #include "quillvane/testing/private_host.hpp"

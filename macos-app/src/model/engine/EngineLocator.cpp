@@ -1,4 +1,4 @@
-#include "model/EngineLocator.hpp"
+#include "model/engine/EngineLocator.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

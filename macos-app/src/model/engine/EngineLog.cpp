@@ -1,4 +1,4 @@
-#include "model/EngineLog.hpp"
+#include "model/engine/EngineLog.hpp"
 
 #include <QByteArray>
 #include <QFile>

@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "model/EngineFiles.hpp"
+#include "model/engine/EngineFiles.hpp"
 #include "model/RoutingMode.hpp"
 
 namespace quillvane::app {

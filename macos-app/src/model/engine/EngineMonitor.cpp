@@ -1,8 +1,8 @@
-#include "model/EngineMonitor.hpp"
+#include "model/engine/EngineMonitor.hpp"
 
 #include <utility>
 
-#include "model/EngineLog.hpp"
+#include "model/engine/EngineLog.hpp"
 
 namespace quillvane::app {
 

@@ -1,4 +1,4 @@
-#include "model/EngineCommandLine.hpp"
+#include "model/engine/EngineCommandLine.hpp"
 
 namespace quillvane::app {
 

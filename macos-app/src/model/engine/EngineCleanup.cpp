@@ -1,4 +1,4 @@
-#include "model/EngineCleanup.hpp"
+#include "model/engine/EngineCleanup.hpp"
 
 #include <QFile>
 #include <QStringList>

@@ -1,0 +1,97 @@
+// An engine that exists only in the test, for the engine control's seams: its
+// launch writes a chosen text into the engine log and hands out a made-up
+// process id; it "runs" until it gets SIGTERM or the test ends it. The
+// privilege set-up can be refused or held until released, to keep a connect
+// in its preparing state.
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QWaitCondition>
+
+#include <memory>
+#include <unistd.h>
+
+#include "model/engine/EngineController.hpp"
+
+namespace quillvane::app::test {
+
+class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
+ public:
+  // Ids no process of this test has: the seams never signal a real process.
+  static constexpr qint32 kFirstPid = 3'900'000;
+
+  // What each launch writes into the engine log; the tunnel-up line unless
+  // set, nothing when empty.
+  void setOutput(QByteArray text) {
+    QMutexLocker lock(&m_mutex);
+    m_output = std::move(text);
+  }
+  void refusePrivileges() {
+    QMutexLocker lock(&m_mutex);
+    m_privileges = false;
+  }
+  void holdPrivileges() {
+    QMutexLocker lock(&m_mutex);
+    m_holding = true;
+  }
+  void releasePrivileges() {
+    QMutexLocker lock(&m_mutex);
+    m_holding = false;
+    m_released.wakeAll();
+  }
+  // The engine ends by itself.
+  void end(qint32 pid) {
+    QMutexLocker lock(&m_mutex);
+    m_running.remove(pid);
+  }
+  int launches() const {
+    QMutexLocker lock(&m_mutex);
+    return m_launches;
+  }
+
+  // The seams: this engine, `files`, and root commands that record.
+  EngineSeams seams(EngineFiles files, std::shared_ptr<RootCommands> root) {
+    std::shared_ptr<FakeEngine> self = shared_from_this();
+    return EngineSeams{
+        .launch = [self](const EngineLaunch& launch) { return self->launch(launch); },
+        .signalling = EngineSignalling{.terminate = [self](qint32 pid) { self->end(pid); return 0; },
+                                       .isRunning = [self](qint32 pid) { return self->running(pid); }},
+        .privileges = [self](const QString&) { return self->setUp(); },
+        .rootCommands = std::move(root),
+        .files = std::move(files),
+    };
+  }
+
+ private:
+  LaunchOutcome launch(const EngineLaunch& launch) {
+    QMutexLocker lock(&m_mutex);
+    if (!m_output.isEmpty() && ::write(launch.outputFd, m_output.constData(), static_cast<size_t>(m_output.size())) < 0) {
+      return LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("cannot write the log")};
+    }
+    const qint32 pid = kFirstPid + m_launches++;
+    m_running.insert(pid);
+    return LaunchOutcome{.pid = pid, .error = QString()};
+  }
+  bool running(qint32 pid) const {
+    QMutexLocker lock(&m_mutex);
+    return m_running.contains(pid);
+  }
+  bool setUp() {
+    QMutexLocker lock(&m_mutex);
+    while (m_holding) m_released.wait(&m_mutex);
+    return m_privileges;
+  }
+
+  mutable QMutex m_mutex;
+  QWaitCondition m_released;
+  QByteArray m_output = "VPN 隧道已启动\n";
+  bool m_privileges = true;
+  bool m_holding = false;
+  int m_launches = 0;
+  QSet<qint32> m_running;
+};
+
+}  // namespace quillvane::app::test
