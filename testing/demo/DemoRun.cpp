@@ -5,7 +5,7 @@
 
 #include "StateReport.hpp"
 #include "model/AppViewModel.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::demo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "model/LatencyProbe.hpp"
 #include "model/engine/EngineLocator.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

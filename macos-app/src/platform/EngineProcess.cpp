@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 // Owns the spawn attributes and file actions for the length of one launch.
@@ -134,4 +134,4 @@ void ChildReaper::watch(qint32 pid) {
   });
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 struct EngineLaunch {
   QString program;         // absolute path of the engine program
@@ -69,4 +69,4 @@ class ChildReaper {
   std::vector<Watch> m_watches;
 };
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/ScrollIndicator.hpp"
 #include "ui/Theme.hpp"
 

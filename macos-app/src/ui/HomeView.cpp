@@ -7,7 +7,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "platform/BrowserOpener.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/NodeListSection.hpp"
 #include "ui/ScrollIndicator.hpp"
 #include "ui/SubscriptionCard.hpp"
@@ -33,7 +33,7 @@ bool isActive(const AppViewModel& vm) {
 
 }  // namespace
 
-HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::shared_ptr<BrowserOpener> opener)
+HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::shared_ptr<platform::BrowserOpener> opener)
     : QWidget(parent), m_vm(vm), m_lm(lm) {
   setObjectName(QStringLiteral("HomeView"));
   setFixedWidth(kWidth);

@@ -8,7 +8,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "ui/ActivityIndicator.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/PillLabel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"

@@ -11,7 +11,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "ui/ActivityIndicator.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/NodeItemView.hpp"
 #include "ui/NodeRowSlot.hpp"
 #include "ui/Symbols.hpp"

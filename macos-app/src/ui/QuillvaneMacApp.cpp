@@ -6,7 +6,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "ui/DarkScheme.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"

@@ -7,7 +7,7 @@
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/TextMeasures.hpp"
 #include "ui/Theme.hpp"

@@ -6,7 +6,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "ui/HomeView.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/LoginView.hpp"
 #include "ui/RegisterView.hpp"
 #include "ui/Theme.hpp"

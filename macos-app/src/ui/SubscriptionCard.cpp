@@ -11,7 +11,7 @@
 #include "model/ServiceUrls.hpp"
 #include "platform/BrowserOpener.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/PillLabel.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewSupport.hpp"
@@ -50,8 +50,8 @@ std::optional<QDateTime> parseInternetDateTime(const QString& text) {
 }  // namespace
 
 SubscriptionCard::SubscriptionCard(AppViewModel& vm, LanguageManager& lm, QWidget* parent,
-                                   std::shared_ptr<BrowserOpener> opener)
-    : QWidget(parent), m_vm(vm), m_lm(lm), m_opener(opener ? std::move(opener) : systemBrowserOpener()) {
+                                   std::shared_ptr<platform::BrowserOpener> opener)
+    : QWidget(parent), m_vm(vm), m_lm(lm), m_opener(opener ? std::move(opener) : platform::systemBrowserOpener()) {
   setObjectName(QStringLiteral("SubscriptionCard"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);

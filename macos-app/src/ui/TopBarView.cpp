@@ -8,7 +8,7 @@
 
 #include "model/AppViewModel.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewSupport.hpp"

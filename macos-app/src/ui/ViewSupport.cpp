@@ -8,7 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include "model/AppViewModel.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/Theme.hpp"
 
 namespace quillvane::app {

@@ -13,7 +13,7 @@
 #include "model/AppViewModel.hpp"
 #include "model/RoutingMode.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/SegmentedControl.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"

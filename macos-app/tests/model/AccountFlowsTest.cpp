@@ -22,7 +22,7 @@
 #include "model/engine/EngineLocator.hpp"
 #include "model/TokenStore.hpp"
 #include "platform/InMemorySecretStore.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

@@ -30,7 +30,7 @@
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/RootCommands.hpp"
 #include "private_engine_host.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 
@@ -99,7 +99,7 @@ class AppEngineE2e : public ::testing::Test {
   std::unique_ptr<AppViewModel> makeModel() {
     return std::make_unique<AppViewModel>(AppViewModelSeams{
         .engine = EngineSeams{.privileges = privilegeSetupWith(std::make_shared<test::FakeScriptRunner>()),
-                              .rootCommands = std::make_shared<SudoRootCommands>(),
+                              .rootCommands = std::make_shared<platform::SudoRootCommands>(),
                               .files = m_files},
         .secretStore = std::make_shared<platform::InMemorySecretStore>()});
   }
@@ -193,7 +193,7 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   // here the test process, its parent all along.
   int status = 0;
   ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), *pid);
-  EXPECT_FALSE(isProcessRunning(*pid));
+  EXPECT_FALSE(platform::isProcessRunning(*pid));
   EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "no teardown ran";
 
   auto next = makeModel();

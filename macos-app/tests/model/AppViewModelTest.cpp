@@ -9,7 +9,7 @@
 #include "../support/ViewModelTestPeer.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/engine/EngineLocator.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 namespace {
@@ -240,7 +240,7 @@ TEST_F(AppViewModelTest, EngineStatesArePublishedAsTheConnectionProperties) {
   test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
   auto failing = std::make_shared<test::FakeEngine>();
   AppViewModelSeams seams = fakeSeams(failing, m_root);
-  seams.engine.launch = [](const EngineLaunch&) { return LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("No such file")}; };
+  seams.engine.launch = [](const platform::EngineLaunch&) { return platform::LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("No such file")}; };
   AppViewModel other(std::move(seams));
   other.setSelectedNode(tokyo());
   Peer::setPsk(other, QStringLiteral("key"));

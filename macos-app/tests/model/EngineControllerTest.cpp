@@ -90,7 +90,7 @@ class EngineControllerTest : public ::testing::Test {
   }
 
   // A controller whose statuses land in m_status and m_detail.
-  std::unique_ptr<EngineController> makeController(ScriptResult setupAnswer = {true, {}, {}}) {
+  std::unique_ptr<EngineController> makeController(platform::ScriptResult setupAnswer = {true, {}, {}}) {
     m_scripts = std::make_shared<test::FakeScriptRunner>(setupAnswer);
     auto c = std::make_unique<EngineController>(EngineSeams{
         .privileges = privilegeSetupWith(m_scripts), .rootCommands = m_root, .files = m_files});
@@ -240,7 +240,7 @@ TEST_F(EngineControllerTest, StartJudgedFailedStopsTheRunningEngine) {
   setMode("up");
   c->start(request());
   ASSERT_TRUE(QTest::qWaitFor([&] { return startedPids().size() == 2; }, 15000));
-  EXPECT_FALSE(isProcessRunning(first)) << "the failed engine was stopped before the next one started";
+  EXPECT_FALSE(platform::isProcessRunning(first)) << "the failed engine was stopped before the next one started";
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
       << "the failed engine's routes went first";
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
@@ -257,7 +257,7 @@ TEST_F(EngineControllerTest, DisconnectStopsTheEngineThenDeletesTheRoutes) {
   EXPECT_EQ(c->state(), EngineState::stopping) << "no monitor looks any more";
   EXPECT_EQ(m_status, QStringLiteral("disconnecting"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
-  EXPECT_FALSE(isProcessRunning(pid));
+  EXPECT_FALSE(platform::isProcessRunning(pid));
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
       << "safe mode runs no cleanup";
   EXPECT_TRUE(fileText(m_files.logFile).contains(QStringLiteral("正在清理"))) << "the engine got SIGTERM";
@@ -273,7 +273,7 @@ TEST_F(EngineControllerTest, EngineIgnoringSigtermIsGivenEightSecondsThenRoutesG
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 20000));
   EXPECT_GE(clock.elapsed(), 7500) << "the stop waits for the engine's own teardown first";
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
-  EXPECT_TRUE(isProcessRunning(pid)) << "the engine kept running";
+  EXPECT_TRUE(platform::isProcessRunning(pid)) << "the engine kept running";
 }
 
 // A monitor pass must not report a tunnel that is being stopped as up.
@@ -291,7 +291,7 @@ TEST_F(EngineControllerTest, TunnelUpLineAfterDisconnectDoesNotShowConnected) {
 
 TEST_F(EngineControllerTest, RefusedPrivilegeSetUpStartsNoEngine) {
   setMode("up");
-  auto c = makeController(ScriptResult{false, {}, QStringLiteral("User canceled.")});
+  auto c = makeController(platform::ScriptResult{false, {}, QStringLiteral("User canceled.")});
   c->start(request());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !loading(*c); }, kPassWait));
   EXPECT_EQ(m_status, QStringLiteral("user_cancelled"));

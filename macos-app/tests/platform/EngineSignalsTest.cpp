@@ -17,7 +17,7 @@
 #include "platform/EngineProcess.hpp"
 #include "platform/EngineSignals.hpp"
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 constexpr uid_t kUser = 65534;  // nobody: an unprivileged user
@@ -133,4 +133,4 @@ TEST(ChildReaper, ReapsEndedChildrenAndEndsWithoutWaitingForRunningOnes) {
 }
 
 }  // namespace
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -53,10 +53,10 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
   }
 
   // The seams: this engine, `files`, and root commands that record.
-  EngineSeams seams(EngineFiles files, std::shared_ptr<RootCommands> root) {
+  EngineSeams seams(EngineFiles files, std::shared_ptr<platform::RootCommands> root) {
     std::shared_ptr<FakeEngine> self = shared_from_this();
     return EngineSeams{
-        .launch = [self](const EngineLaunch& launch) { return self->launch(launch); },
+        .launch = [self](const platform::EngineLaunch& launch) { return self->launch(launch); },
         .signalling = EngineSignalling{.terminate = [self](qint32 pid) { self->end(pid); return 0; },
                                        .isRunning = [self](qint32 pid) { return self->running(pid); }},
         .privileges = [self](const QString&) { return self->setUp(); },
@@ -66,14 +66,14 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
   }
 
  private:
-  LaunchOutcome launch(const EngineLaunch& launch) {
+  platform::LaunchOutcome launch(const platform::EngineLaunch& launch) {
     QMutexLocker lock(&m_mutex);
     if (!m_output.isEmpty() && ::write(launch.outputFd, m_output.constData(), static_cast<size_t>(m_output.size())) < 0) {
-      return LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("cannot write the log")};
+      return platform::LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("cannot write the log")};
     }
     const qint32 pid = kFirstPid + m_launches++;
     m_running.insert(pid);
-    return LaunchOutcome{.pid = pid, .error = QString()};
+    return platform::LaunchOutcome{.pid = pid, .error = QString()};
   }
   bool running(qint32 pid) const {
     QMutexLocker lock(&m_mutex);

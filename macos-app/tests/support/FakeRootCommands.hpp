@@ -11,7 +11,7 @@
 
 namespace quillvane::app::test {
 
-class FakeRootCommands final : public RootCommands {
+class FakeRootCommands final : public platform::RootCommands {
  public:
   void routeDelete(const QStringList& arguments) override {
     QMutexLocker lock(&m_mutex);

@@ -9,11 +9,11 @@
 
 namespace quillvane::app::test {
 
-class FakeScriptRunner final : public ScriptRunner {
+class FakeScriptRunner final : public platform::ScriptRunner {
  public:
-  explicit FakeScriptRunner(ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
+  explicit FakeScriptRunner(platform::ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
 
-  ScriptResult run(const QString& script) override {
+  platform::ScriptResult run(const QString& script) override {
     QMutexLocker lock(&m_mutex);
     m_scripts << script;
     return m_answer;
@@ -26,7 +26,7 @@ class FakeScriptRunner final : public ScriptRunner {
 
  private:
   mutable QMutex m_mutex;
-  ScriptResult m_answer;
+  platform::ScriptResult m_answer;
   QStringList m_scripts;
 };
 

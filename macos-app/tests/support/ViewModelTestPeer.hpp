@@ -110,7 +110,7 @@ inline EngineFiles engineFilesIn(const QTemporaryDir& dir) {
 // of the test's own, no root commands, engine files in a private directory,
 // session tokens in memory.
 inline AppViewModelSeams fakeSeams(std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(),
-                                   std::shared_ptr<RootCommands> root = std::make_shared<FakeRootCommands>()) {
+                                   std::shared_ptr<platform::RootCommands> root = std::make_shared<FakeRootCommands>()) {
   static QTemporaryDir engineDir;
   return AppViewModelSeams{
       .engine = engine->seams(engineFilesIn(engineDir), std::move(root)),

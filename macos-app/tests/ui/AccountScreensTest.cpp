@@ -21,7 +21,7 @@
 #include "platform/InMemorySecretStore.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"

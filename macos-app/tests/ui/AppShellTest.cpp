@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
+#include "../support/LanguageTestPeer.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"

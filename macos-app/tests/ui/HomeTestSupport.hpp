@@ -18,7 +18,7 @@
 #include "../support/TestSettings.hpp"
 #include "UiTestSupport.hpp"
 #include "model/ServiceUrls.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -8,7 +8,7 @@
 
 #include "../support/TestSettings.hpp"
 #include "ui/LanguagePickerView.hpp"
-#include "LanguageTestPeer.hpp"
+#include "../support/LanguageTestPeer.hpp"
 
 namespace quillvane::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
+#include "../support/LanguageTestPeer.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"

@@ -12,10 +12,10 @@
 namespace quillvane::app {
 
 EngineSignalling EngineSignalling::real() {
-  return EngineSignalling{.terminate = terminateEngine, .isRunning = isProcessRunning};
+  return EngineSignalling{.terminate = platform::terminateEngine, .isRunning = platform::isProcessRunning};
 }
 
-void runStopTask(const StopRequest& request, RootCommands& commands, const EngineFiles& files,
+void runStopTask(const StopRequest& request, platform::RootCommands& commands, const EngineFiles& files,
                  const EngineSignalling& signalling) {
   if (request.pid) {
     // The engine restores DNS and removes its routes on SIGTERM; give it the
@@ -33,8 +33,8 @@ void runStopTask(const StopRequest& request, RootCommands& commands, const Engin
   if (request.mode == RoutingMode::smart) runSmartCleanup(commands, files);
 }
 
-void runSmartCleanup(RootCommands& commands, const EngineFiles& files) {
-  if (isTrustedRootFile(files.cleanupScript)) commands.runCleanupScript(files.cleanupScript);
+void runSmartCleanup(platform::RootCommands& commands, const EngineFiles& files) {
+  if (platform::isTrustedRootFile(files.cleanupScript)) commands.runCleanupScript(files.cleanupScript);
   // Both belong to root; these usually fail, and the engine removes them at
   // its own teardown.
   QFile::remove(files.cleanupScript);

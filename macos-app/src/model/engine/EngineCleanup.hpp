@@ -20,7 +20,9 @@
 
 namespace quillvane::app {
 
+namespace platform {
 class RootCommands;
+}  // namespace platform
 
 // Bounds of the wait for the engine's own teardown after SIGTERM.
 inline constexpr int kStopPollCount = 40;
@@ -41,12 +43,12 @@ struct EngineSignalling {
 
 // SIGTERM to the engine, up to 40 x 200 ms for it to go, then the server
 // route and the two split routes deleted, and in smart mode the cleanup.
-void runStopTask(const StopRequest& request, RootCommands& commands, const EngineFiles& files,
+void runStopTask(const StopRequest& request, platform::RootCommands& commands, const EngineFiles& files,
                  const EngineSignalling& signalling);
 
 // Runs the cleanup script (only when it is a trusted root file) and then
 // tries to delete it and the gateway file.
-void runSmartCleanup(RootCommands& commands, const EngineFiles& files);
+void runSmartCleanup(platform::RootCommands& commands, const EngineFiles& files);
 
 // Counts the stop and recovery tasks in flight, so a connect can wait until
 // they have finished: their route deletions would otherwise remove the routes

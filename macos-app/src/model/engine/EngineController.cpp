@@ -29,8 +29,8 @@ void wipe(QByteArray& secret) { OPENSSL_cleanse(secret.data(), static_cast<size_
 
 }  // namespace
 
-PrivilegeCheck privilegeSetupWith(std::shared_ptr<ScriptRunner> runner) {
-  return [setup = PrivilegeSetup(std::move(runner), PrivilegeSetupPaths::standard())](const QString& engine) {
+PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner) {
+  return [setup = platform::PrivilegeSetup(std::move(runner), platform::PrivilegeSetupPaths::standard())](const QString& engine) {
     return setup.isInstalled(engine) || setup.install(engine);
   };
 }
@@ -40,12 +40,12 @@ EngineController::EngineController(EngineSeams seams, QObject* parent)
       m_launch(std::move(seams.launch)),
       m_signalling(std::move(seams.signalling)),
       m_privileges(seams.privileges ? std::move(seams.privileges)
-                                    : privilegeSetupWith(std::make_shared<OsascriptRunner>())),
-      m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<SudoRootCommands>()),
+                                    : privilegeSetupWith(std::make_shared<platform::OsascriptRunner>())),
+      m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<platform::SudoRootCommands>()),
       m_files(seams.files.value_or(EngineFiles::standard())),
       m_cleanupGate(std::make_shared<CleanupGate>()) {
   const EngineSignalling real = EngineSignalling::real();
-  if (!m_launch) m_launch = launchEngine;
+  if (!m_launch) m_launch = platform::launchEngine;
   if (!m_signalling.terminate) m_signalling.terminate = real.terminate;
   if (!m_signalling.isRunning) m_signalling.isRunning = real.isRunning;
   startRecoveryIfNeeded();
@@ -102,7 +102,7 @@ void EngineController::connectJob(ConnectRequest request, quint64 attempt) {
     return;
   }
   const QString serverText = engineServerText(request.node);
-  const LaunchOutcome outcome = m_launch(EngineLaunch{
+  const platform::LaunchOutcome outcome = m_launch(platform::EngineLaunch{
       .program = request.engine,
       .arguments = engineArguments(serverText, request.node.serverName(), request.mode),
       .secretName = kPskEnvironmentVariable,

@@ -42,8 +42,10 @@
 namespace quillvane::app {
 
 class CleanupGate;
+namespace platform {
 class RootCommands;
 class ScriptRunner;
+}  // namespace platform
 
 enum class EngineState { idle, preparing, starting, connected, failed, stopping };
 
@@ -52,15 +54,15 @@ enum class EngineState { idle, preparing, starting, connected, failed, stopping 
 using PrivilegeCheck = std::function<bool(const QString& engine)>;
 
 // The privilege set-up at its standard paths, through `runner`.
-PrivilegeCheck privilegeSetupWith(std::shared_ptr<ScriptRunner> runner);
+PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner);
 
 // The replaceable collaborators of the engine control; an empty member means
 // the real one. Tests put fakes here.
 struct EngineSeams {
-  std::function<LaunchOutcome(const EngineLaunch&)> launch = {};  // starts the engine process
+  std::function<platform::LaunchOutcome(const platform::EngineLaunch&)> launch = {};  // starts the engine process
   EngineSignalling signalling = {};                               // SIGTERM and the liveness test
   PrivilegeCheck privileges = {};                                 // the one-time privilege set-up
-  std::shared_ptr<RootCommands> rootCommands = nullptr;           // route deletions and cleanup as root
+  std::shared_ptr<platform::RootCommands> rootCommands = nullptr;           // route deletions and cleanup as root
   std::optional<EngineFiles> files = std::nullopt;                // engine log and crash-recovery paths
 };
 
@@ -123,14 +125,14 @@ class EngineController final : public QObject {
   void startStopJob(StopRequest request, bool reportDisconnected);
   void startRecoveryIfNeeded();
 
-  std::function<LaunchOutcome(const EngineLaunch&)> m_launch;
+  std::function<platform::LaunchOutcome(const platform::EngineLaunch&)> m_launch;
   EngineSignalling m_signalling;
   PrivilegeCheck m_privileges;
-  std::shared_ptr<RootCommands> m_rootCommands;
+  std::shared_ptr<platform::RootCommands> m_rootCommands;
   EngineFiles m_files;
   // Stop and recovery jobs in flight; a connect waits for them.
   std::shared_ptr<CleanupGate> m_cleanupGate;
-  ChildReaper m_reaper;
+  platform::ChildReaper m_reaper;
 
   EngineState m_state = EngineState::idle;
   quint64 m_attempt = 0;  // counts connects; a late result of an earlier one is not this one's

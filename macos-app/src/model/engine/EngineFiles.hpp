@@ -18,10 +18,10 @@ struct EngineFiles {
 
   static EngineFiles standard() {
     return EngineFiles{
-        .logFile = appRuntimeDirectory() + QStringLiteral("/bc.log"),
+        .logFile = platform::appRuntimeDirectory() + QStringLiteral("/bc.log"),
         .pidFile = QStringLiteral("/tmp/bc.pid"),
-        .cleanupScript = cleanupScriptPath(),
-        .gatewayFile = gatewayFilePath(),
+        .cleanupScript = platform::cleanupScriptPath(),
+        .gatewayFile = platform::gatewayFilePath(),
     };
   }
 };

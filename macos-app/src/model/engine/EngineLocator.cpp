@@ -36,7 +36,7 @@ QStringList engineCandidates(const EngineSearchPlaces& places) {
 QStringList usableEngineCandidates(const EngineSearchPlaces& places) {
   QStringList candidates = engineCandidates(places);
   for (const QString& candidate : workingDirCandidates(places.currentDir)) {
-    if (!rootOnlyPathProblem(candidate).isEmpty()) candidates.removeAll(candidate);
+    if (!platform::rootOnlyPathProblem(candidate).isEmpty()) candidates.removeAll(candidate);
   }
   return candidates;
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

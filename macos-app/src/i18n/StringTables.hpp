@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui/AppLanguage.hpp"
+#include "i18n/AppLanguage.hpp"
 
 namespace quillvane::app {
 

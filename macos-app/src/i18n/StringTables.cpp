@@ -1,4 +1,4 @@
-#include "ui/StringTables.hpp"
+#include "i18n/StringTables.hpp"
 
 #include <array>
 #include <cstddef>

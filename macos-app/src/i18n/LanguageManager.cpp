@@ -1,4 +1,4 @@
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 
 #include <QSettings>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/StringTables.hpp"
+#include "i18n/StringTables.hpp"
 
 namespace quillvane::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/AppLanguage.hpp"
-#include "ui/StringTables.hpp"
+#include "i18n/AppLanguage.hpp"
+#include "i18n/StringTables.hpp"
 
 namespace quillvane::app {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../support/TestSettings.hpp"
-#include "ui/AppLanguage.hpp"
-#include "LanguageTestPeer.hpp"
+#include "i18n/AppLanguage.hpp"
+#include "../support/LanguageTestPeer.hpp"
 
 namespace quillvane::app {
 namespace {

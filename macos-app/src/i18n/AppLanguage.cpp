@@ -1,4 +1,4 @@
-#include "ui/AppLanguage.hpp"
+#include "i18n/AppLanguage.hpp"
 
 namespace quillvane::app {
 namespace {
