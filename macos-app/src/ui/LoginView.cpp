@@ -124,7 +124,7 @@ void LoginView::connectEvents() {
   connect(m_registerLink, &QAbstractButton::clicked, this, &LoginView::openRegistration);
 }
 
-void LoginView::submit() { emit loginRequested(m_email->text().trimmed(), m_password->text()); }
+void LoginView::submit() { m_vm.login(m_email->text().trimmed(), m_password->text()); }
 
 void LoginView::openRegistration() {
   m_vm.setAuthError(std::nullopt);  // the registration screen starts without an error

@@ -158,7 +158,7 @@ void RegisterView::connectEvents() {
 }
 
 void RegisterView::submit() {
-  emit registerRequested(m_email->text().trimmed(), m_password->text(), m_nickname->text());
+  m_vm.register_(m_email->text().trimmed(), m_password->text(), m_nickname->text());
 }
 
 void RegisterView::returnToLogin() {

@@ -117,4 +117,12 @@ QColor withOpacity(const QColor& colour, qreal opacity) {
   return c;
 }
 
+void toggleConnection(AppViewModel& vm) {
+  if (vm.isConnected()) {
+    vm.vpnDisconnect();
+  } else {
+    vm.vpnConnect();
+  }
+}
+
 }  // namespace quillvane::app

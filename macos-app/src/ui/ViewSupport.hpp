@@ -44,6 +44,11 @@ QString fillFormat(const QString& format, const QString& argument);
 // shorter).
 QString leadingCharacters(const QString& text, qsizetype count);
 
+// The connect button of the card and of the panel: disconnects when
+// connected, else connects, decided by the state at the moment of the press;
+// failures come back through the view model's status text.
+void toggleConnection(AppViewModel& vm);
+
 // `colour` at `opacity` (a fraction).
 QColor withOpacity(const QColor& colour, qreal opacity);
 
