@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "config.hpp"
 #include "unicode_text.hpp"
 
 namespace quillvane::engine::cli {
@@ -14,7 +15,7 @@ namespace {
 const std::array<OptionSpec, 7> kOptions{{
     {"server-addr", "SERVER_ADDR", "服务端地址（支持 IP:端口 或 域名:端口）", build::kDefaultServerAddr, {}},
     {"sni", "SNI", "SNI 主机名（TLS 伪装域名，与服务端保持一致）", build::kDefaultServerName, {}},
-    {"psk", "PSK", "预共享密钥（十六进制字符串）", {}, "BRINDLECAP_PSK"},
+    {"psk", "PSK", "预共享密钥（十六进制字符串）", {}, kPskEnvVar},
     {"mtu", "MTU", "TUN MTU（留 Quillvane+TLS 帧头余量）", "1300", {}},
     {"route-all", "", "接管全局路由：把所有 IPv4 流量导入 VPN（安全模式，需要 sudo）", {}, {}},
     {"smart", "", "智能路由：全局路由 + CN CIDR 直连覆盖（智能模式，需要 sudo）", {}, {}},

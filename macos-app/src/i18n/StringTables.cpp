@@ -118,4 +118,10 @@ QStringList stringTableKeys() {
   return keys;
 }
 
+QString fillFormat(const QString& format, const QString& argument) {
+  const qsizetype at = format.indexOf(QLatin1String("%@"));
+  if (at < 0) return format;
+  return format.left(at) + argument + format.mid(at + 2);
+}
+
 }  // namespace quillvane::app

@@ -23,4 +23,8 @@ const StringTable& stringTable(AppLanguage language);
 // The keys in the order of the built-in lists.
 QStringList stringTableKeys();
 
+// `format` with its "%@" placeholder replaced by `argument`, inserted
+// verbatim: a "%" inside the argument stays as it is.
+QString fillFormat(const QString& format, const QString& argument);
+
 }  // namespace quillvane::app

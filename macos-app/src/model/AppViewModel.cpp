@@ -1,8 +1,8 @@
 #include "model/AppViewModel.hpp"
 
+#include "i18n/LanguageManager.hpp"
 #include "model/LatencyProbe.hpp"
 #include "model/engine/EngineLocator.hpp"
-#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

@@ -3,6 +3,8 @@
 // connection properties.
 #include "model/AppViewModel.hpp"
 
+#include "i18n/StringTables.hpp"
+
 namespace quillvane::app {
 
 void AppViewModel::vpnConnect() {
@@ -32,7 +34,7 @@ void AppViewModel::showEngineState(EngineState state) {
 }
 
 void AppViewModel::showEngineStatus(const QString& key, const QString& detail) {
-  publish(m_vpnStatus, statusText(key).replace(QStringLiteral("%@"), detail));
+  publish(m_vpnStatus, fillFormat(statusText(key), detail));
 }
 
 }  // namespace quillvane::app

@@ -5,8 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/Buttons.hpp"
 #include "i18n/LanguageManager.hpp"
+#include "ui/Buttons.hpp"
 #include "ui/ScrollIndicator.hpp"
 #include "ui/Theme.hpp"
 

@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/ViewSupport.hpp"
-#include "i18n/LanguageManager.hpp"
 #include "ui/Theme.hpp"
+#include "ui/ViewSupport.hpp"
 
 namespace quillvane::app {
 

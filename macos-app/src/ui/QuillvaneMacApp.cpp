@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/DarkScheme.hpp"
-#include "i18n/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "i18n/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/TextMeasures.hpp"
 #include "ui/Theme.hpp"

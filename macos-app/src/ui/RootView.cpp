@@ -4,9 +4,9 @@
 #include <QStackedLayout>
 #include <QVariantAnimation>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/HomeView.hpp"
-#include "i18n/LanguageManager.hpp"
 #include "ui/LoginView.hpp"
 #include "ui/RegisterView.hpp"
 #include "ui/Theme.hpp"

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
-#include "model/AppViewModel.hpp"
 #include "i18n/LanguageManager.hpp"
+#include "model/AppViewModel.hpp"
 #include "ui/Theme.hpp"
 
 namespace quillvane::app {
@@ -93,12 +93,6 @@ void setTextColour(QLabel& label, const QColor& colour) {
 }
 
 QColor textColour(const QLabel& label) { return label.palette().color(QPalette::WindowText); }
-
-QString fillFormat(const QString& format, const QString& argument) {
-  const qsizetype at = format.indexOf(QLatin1String("%@"));
-  if (at < 0) return format;
-  return format.left(at) + argument + format.mid(at + 2);
-}
 
 QString leadingCharacters(const QString& text, qsizetype count) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

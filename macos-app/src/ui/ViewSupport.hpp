@@ -36,10 +36,6 @@ void setTextColour(QLabel& label, const QColor& colour);
 // The colour a label made by textLabel() draws its text in.
 QColor textColour(const QLabel& label);
 
-// `format` with its "%@" placeholder replaced by `argument`, inserted
-// verbatim: a "%" inside the argument stays as it is.
-QString fillFormat(const QString& format, const QString& argument);
-
 // The first `count` user-perceived characters of `text` (all of it when
 // shorter).
 QString leadingCharacters(const QString& text, qsizetype count);

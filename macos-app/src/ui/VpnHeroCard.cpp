@@ -10,10 +10,10 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/RoutingMode.hpp"
 #include "ui/Buttons.hpp"
-#include "i18n/LanguageManager.hpp"
 #include "ui/SegmentedControl.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"

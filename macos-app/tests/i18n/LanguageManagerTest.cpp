@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
 #include "i18n/AppLanguage.hpp"
-#include "../support/LanguageTestPeer.hpp"
 
 namespace quillvane::app {
 namespace {

@@ -16,13 +16,13 @@
 #include "../support/TestSettings.hpp"
 #include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/ServiceUrls.hpp"
-#include "model/engine/EngineLocator.hpp"
 #include "model/TokenStore.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "platform/InMemorySecretStore.hpp"
-#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

@@ -21,16 +21,16 @@
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/AppViewModel.hpp"
+#include "model/ServiceUrls.hpp"
 #include "model/engine/EngineLocator.hpp"
 #include "model/engine/EngineLog.hpp"
-#include "model/ServiceUrls.hpp"
 #include "platform/EngineSignals.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/RootCommands.hpp"
 #include "private_engine_host.hpp"
-#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 

@@ -7,9 +7,9 @@
 
 #include "../support/TestSettings.hpp"
 #include "../support/ViewModelTestPeer.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/engine/EngineLocator.hpp"
-#include "i18n/LanguageManager.hpp"
 
 namespace quillvane::app {
 namespace {

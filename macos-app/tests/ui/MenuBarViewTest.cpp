@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/TestSettings.hpp"
 #include "../support/LanguageTestPeer.hpp"
+#include "../support/TestSettings.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/ActivityIndicator.hpp"
 #include "ui/Buttons.hpp"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/TestSettings.hpp"
 #include "../support/LanguageTestPeer.hpp"
+#include "../support/TestSettings.hpp"
 #include "SignInRequests.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/ActivityIndicator.hpp"

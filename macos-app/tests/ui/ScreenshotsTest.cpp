@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/TestSettings.hpp"
 #include "../support/LanguageTestPeer.hpp"
+#include "../support/TestSettings.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/DarkScheme.hpp"

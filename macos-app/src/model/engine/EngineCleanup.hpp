@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
-#include "model/engine/EngineFiles.hpp"
 #include "model/RoutingMode.hpp"
+#include "model/engine/EngineFiles.hpp"
 
 namespace quillvane::app {
 

@@ -35,8 +35,8 @@
 #include "model/RoutingMode.hpp"
 #include "model/engine/EngineCleanup.hpp"
 #include "model/engine/EngineFiles.hpp"
-#include "model/engine/WorkerThreads.hpp"
 #include "model/engine/EngineMonitor.hpp"
+#include "model/engine/WorkerThreads.hpp"
 #include "platform/EngineProcess.hpp"
 
 namespace quillvane::app {
