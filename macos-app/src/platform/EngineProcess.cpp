@@ -97,41 +97,32 @@ LaunchOutcome launchEngine(const EngineLaunch& launch) {
 }
 
 ChildReaper::~ChildReaper() {
-  std::vector<Watch> watches;
-  {
-    std::lock_guard lock(m_mutex);
-    watches = std::move(m_watches);
-  }
-  for (Watch& watch : watches) watch.thread.request_stop();
-  m_wake.notify_all();
-  // The jthreads join as `watches` goes.
+  m_stopping = true;
+  std::lock_guard lock(m_mutex);
+  for (Watch& watch : m_watches) watch.thread.join();
 }
 
 void ChildReaper::watch(qint32 pid) {
   std::vector<Watch> finished;
-  std::lock_guard guard(m_mutex);
-  // Threads that have reaped their child are joined here, outside the lock.
-  std::erase_if(m_watches, [&finished](Watch& watch) {
-    if (!*watch.done) return false;
-    finished.push_back(std::move(watch));
-    return true;
-  });
-  auto done = std::make_shared<bool>(false);
-  m_watches.push_back(Watch{
-      .thread = std::jthread([this, pid, done](std::stop_token stop) {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-          lock.unlock();
-          const bool gone = reaped(static_cast<pid_t>(pid));
-          lock.lock();
-          if (gone) break;
-          m_wake.wait_for(lock, stop, kPollPeriod, [] { return false; });
-          if (stop.stop_requested()) break;
-        }
-        *done = true;
-      }),
-      .done = done,
-  });
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_watches, [&finished](Watch& watch) {
+      if (!watch.done->load()) return false;
+      finished.push_back(std::move(watch));
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_watches.push_back(Watch{
+        .thread = std::thread([this, pid, done] { reap(pid, *done); }),
+        .done = done,
+    });
+  }
+  for (Watch& watch : finished) watch.thread.join();
+}
+
+void ChildReaper::reap(qint32 pid, std::atomic<bool>& done) {
+  while (!m_stopping && !reaped(static_cast<pid_t>(pid))) std::this_thread::sleep_for(kPollPeriod);
+  done = true;
 }
 
 }  // namespace quillvane::app::platform

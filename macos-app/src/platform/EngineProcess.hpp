@@ -11,12 +11,11 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -44,7 +43,7 @@ LaunchOutcome launchEngine(const EngineLaunch& launch);
 
 // Reaps started children as soon as they end, each watched by a thread of
 // its own that looks every kPollPeriod. The threads are joined at
-// destruction, which no longer waits for a child that still runs.
+// destruction, which waits at most one period, not for a child that runs.
 class ChildReaper {
  public:
   static constexpr std::chrono::milliseconds kPollPeriod{50};
@@ -59,13 +58,16 @@ class ChildReaper {
   void watch(qint32 pid);
 
  private:
+  // Looks every kPollPeriod until `pid` is reaped or the reaper ends.
+  void reap(qint32 pid, std::atomic<bool>& done);
+
   struct Watch {
-    std::jthread thread;
-    std::shared_ptr<bool> done;  // guarded by m_mutex
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // its child is reaped or given up
   };
 
-  std::mutex m_mutex;
-  std::condition_variable_any m_wake;
+  std::atomic<bool> m_stopping = false;
+  std::mutex m_mutex;  // guards m_watches
   std::vector<Watch> m_watches;
 };
 

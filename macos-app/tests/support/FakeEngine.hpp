@@ -6,12 +6,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 #include "model/engine/EngineController.hpp"
@@ -26,29 +25,29 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
   // What each launch writes into the engine log; the tunnel-up line unless
   // set, nothing when empty.
   void setOutput(QByteArray text) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_output = std::move(text);
   }
   void refusePrivileges() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_privileges = false;
   }
   void holdPrivileges() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_holding = true;
   }
   void releasePrivileges() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_holding = false;
-    m_released.wakeAll();
+    m_released.notify_all();
   }
   // The engine ends by itself.
   void end(qint32 pid) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_running.remove(pid);
   }
   int launches() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_launches;
   }
 
@@ -67,7 +66,7 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
 
  private:
   platform::LaunchOutcome launch(const platform::EngineLaunch& launch) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_output.isEmpty() && ::write(launch.outputFd, m_output.constData(), static_cast<size_t>(m_output.size())) < 0) {
       return platform::LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("cannot write the log")};
     }
@@ -76,17 +75,17 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
     return platform::LaunchOutcome{.pid = pid, .error = QString()};
   }
   bool running(qint32 pid) const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_running.contains(pid);
   }
   bool setUp() {
-    QMutexLocker lock(&m_mutex);
-    while (m_holding) m_released.wait(&m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_released.wait(lock, [this] { return !m_holding; });
     return m_privileges;
   }
 
-  mutable QMutex m_mutex;
-  QWaitCondition m_released;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_released;
   QByteArray m_output = "VPN 隧道已启动\n";
   bool m_privileges = true;
   bool m_holding = false;

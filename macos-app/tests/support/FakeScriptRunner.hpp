@@ -1,9 +1,9 @@
 // A ScriptRunner that records every script and answers with a set result.
 #pragma once
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
+
+#include <mutex>
 
 #include "platform/ScriptRunner.hpp"
 
@@ -14,18 +14,18 @@ class FakeScriptRunner final : public platform::ScriptRunner {
   explicit FakeScriptRunner(platform::ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
 
   platform::ScriptResult run(const QString& script) override {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_scripts << script;
     return m_answer;
   }
 
   QStringList scripts() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_scripts;
   }
 
  private:
-  mutable QMutex m_mutex;
+  mutable std::mutex m_mutex;
   platform::ScriptResult m_answer;
   QStringList m_scripts;
 };
