@@ -18,11 +18,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,16 +38,16 @@ using Clock = std::chrono::steady_clock;
 class CountingHostTools final : public HostTools {
  public:
   explicit CountingHostTools(HostTools& inner) : inner_(inner) {}
-  std::size_t peak = 0;
-  std::size_t started = 0;
-  std::size_t failed = 0;
+  std::atomic<std::size_t> peak = 0;
+  std::atomic<std::size_t> failed = 0;
 
   Result<ToolExit> run(Tool tool, const std::vector<std::string>& args, OutputMode mode) override {
     return inner_.run(tool, args, mode);
   }
   void spawn_discarded(Tool tool, std::vector<std::string> args, ExitHandler on_exit) override {
-    ++started;
-    if (++running_ > peak) peak = running_;
+    const std::size_t now = ++running_;
+    for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
     inner_.spawn_discarded(tool, std::move(args), [this, on_exit = std::move(on_exit)](Result<ToolExit> r) {
       --running_;
       if (!r || !r->success()) ++failed;
@@ -54,16 +57,21 @@ class CountingHostTools final : public HostTools {
 
  private:
   HostTools& inner_;
-  std::size_t running_ = 0;  // touched only on the io_context's one thread
+  std::atomic<std::size_t> running_ = 0;
 };
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// Runs the task on `io` with as many threads as the engine's runtime has by
+// default (one per processor).
 double seconds_of(asio::io_context& io, asio::awaitable<void> task) {
   const auto start = Clock::now();
   asio::co_spawn(io, std::move(task), [](std::exception_ptr) {});
   io.restart();
+  std::vector<std::jthread> threads(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  for (auto& t : threads) t = std::jthread([&io] { io.run(); });
   io.run();
+  threads.clear();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -122,6 +130,12 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) (void)system_tools->run(Tool::Route, {"add", "-net", cidrs[i], "10.77.0.1"}, OutputMode::Discarded);
   for (std::size_t i = 0; i < n; ++i) (void)system_tools->run(Tool::Route, {"delete", "-net", cidrs[i]}, OutputMode::Discarded);
   const double serial_s = std::chrono::duration<double>(Clock::now() - start).count();
+  // What a start alone costs on this host: the tool misused, so it ends
+  // before it opens a socket.
+  const auto bare_start = Clock::now();
+  for (std::size_t i = 0; i < n; ++i) (void)system_tools->run(Tool::Route, {"-?"}, OutputMode::Discarded);
+  const double bare_ms = std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count() /
+                         static_cast<double>(n);
 
   std::vector<std::string> adds, deletes;
   for (const auto& cidr : cidrs) {
@@ -138,14 +152,15 @@ int main(int argc, char** argv) {
   std::printf("smart routes through the route stand-in (%zu CN IPv4 CIDRs, batches of %zu)\n", cidrs.size(),
               smart::kRouteBatch);
   std::printf("  apply : %8.3f s for %zu batches, peak %zu children at once, %zu routes added, %zu child failures\n",
-              apply_s, (cidrs.size() + smart::kRouteBatch - 1) / smart::kRouteBatch, apply_tools.peak, added,
-              apply_tools.failed);
+              apply_s, (cidrs.size() + smart::kRouteBatch - 1) / smart::kRouteBatch, apply_tools.peak.load(), added,
+              apply_tools.failed.load());
   std::printf("  remove: %8.3f s for %zu batches, peak %zu children at once, %zu routes left, %zu child failures\n",
-              remove_s, (cidrs.size() + smart::kRouteBatch - 1) / smart::kRouteBatch, remove_tools.peak, left,
-              remove_tools.failed);
+              remove_s, (cidrs.size() + smart::kRouteBatch - 1) / smart::kRouteBatch, remove_tools.peak.load(), left,
+              remove_tools.failed.load());
   std::printf("  per route change: batched %.3f ms, one at a time %.3f ms (baseline: %zu adds + %zu deletes)\n",
               batched_per_route_ms, serial_per_route_ms, n, n);
   std::printf("  speed-up of batching over one at a time: %.1fx\n", serial_per_route_ms / batched_per_route_ms);
+  std::printf("  a start that changes nothing (the tool misused): %.3f ms, one at a time\n", bare_ms);
   std::printf("  floor : one ip -batch process: add %.3f s (%zu routes added), delete %.3f s (%zu left)\n", floor_add_s,
               floor_added, floor_del_s, floor_left);
   std::printf("  against the floor: apply %.1fx the adds, remove %.1fx the deletes (target: each within 12x)\n",

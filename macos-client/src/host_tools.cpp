@@ -169,6 +169,30 @@ Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   return {};
 }
 
+// Starts `path` with its output discarded; `on_exit` runs on `io` once it
+// has ended, or at once with the start error.
+void start_discarded(asio::io_context& io, const std::string& path, const std::vector<std::string>& args,
+                     HostTools::ExitHandler on_exit) {
+  SpawnSetup setup;
+  Result<pid_t> pid = Error();
+  if (const int rc = setup.finish(OutputMode::Discarded, nullptr, nullptr); rc != 0) {
+    pid = os_error(rc);
+  } else {
+    pid = setup.spawn(path, args);
+  }
+  if (!pid) {
+    on_exit(std::move(pid).error());
+    return;
+  }
+  process::async_wait_exit(io, *pid, [on_exit = std::move(on_exit)](Result<int> status) {
+    if (!status) {
+      on_exit(std::move(status).error());
+      return;
+    }
+    on_exit(exit_from_status(*status));
+  });
+}
+
 class SystemHostTools final : public HostTools {
  public:
   SystemHostTools(asio::io_context& io, ToolPaths paths) : io_(io), paths_(std::move(paths)) {}
@@ -204,24 +228,13 @@ class SystemHostTools final : public HostTools {
     return ended;
   }
 
+  // The start itself runs as a handler of `io`: posix_spawn holds its
+  // thread until the child has called exec, which on some hosts costs
+  // milliseconds, so the runtime's threads share a batch of starts instead of
+  // the caller's thread making them one after another.
   void spawn_discarded(Tool tool, std::vector<std::string> args, ExitHandler on_exit) override {
-    SpawnSetup setup;
-    Result<pid_t> pid = Error();
-    if (const int rc = setup.finish(OutputMode::Discarded, nullptr, nullptr); rc != 0) {
-      pid = os_error(rc);
-    } else {
-      pid = setup.spawn(path(tool), args);
-    }
-    if (!pid) {
-      asio::post(io_, [on_exit = std::move(on_exit), e = std::move(pid).error()]() mutable { on_exit(std::move(e)); });
-      return;
-    }
-    process::async_wait_exit(io_, *pid, [on_exit = std::move(on_exit)](Result<int> status) {
-      if (!status) {
-        on_exit(std::move(status).error());
-        return;
-      }
-      on_exit(exit_from_status(*status));
+    asio::post(io_, [&io = io_, path = path(tool), args = std::move(args), on_exit = std::move(on_exit)]() mutable {
+      start_discarded(io, path, args, std::move(on_exit));
     });
   }
 
