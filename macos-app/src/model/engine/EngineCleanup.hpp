@@ -1,7 +1,7 @@
-// What the app does after the engine: the stop task of a disconnect and the
+// What the app does after the engine: the stop job of a disconnect and the
 // start-up recovery after a smart-mode engine that was never cleaned up.
 // Both block (up to 8 s waiting for the engine, plus the root commands) and
-// run on background threads; they touch no view-model state.
+// run on the engine controller's worker threads; they touch none of its state.
 #pragma once
 
 #include <QString>

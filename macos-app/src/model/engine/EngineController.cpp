@@ -74,13 +74,14 @@ void EngineController::start(ConnectRequest request) {
   QFile::remove(m_files.logFile);
   QFile::remove(m_files.pidFile);
   const quint64 attempt = ++m_attempt;
-  m_workers.start([this, request = std::move(request), attempt]() mutable { connectJob(std::move(request), attempt); });
+  m_workers.start([this, self = QPointer<EngineController>(this), request = std::move(request), attempt]() mutable {
+    connectJob(std::move(request), attempt, self);
+  });
 }
 
 // Runs on the job's thread: touches only what it was given and what never
 // changes after construction, and hands its outcome back to the GUI thread.
-void EngineController::connectJob(ConnectRequest request, quint64 attempt) {
-  const QPointer<EngineController> self(this);
+void EngineController::connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self) {
   // A stop still deleting routes would hit the routes of the new engine.
   m_cleanupGate->waitUntilIdle();
   if (!m_privileges(request.engine)) {

@@ -114,7 +114,8 @@ class EngineController final : public QObject {
  private:
   void enter(EngineState state);
   void report(const QString& key, const QString& detail = QString());
-  void connectJob(ConnectRequest request, quint64 attempt);
+  // The connect's blocking part, on a worker thread; `self` reaches back.
+  void connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self);
   void launched(quint64 attempt, const RunningEngine& engine);
   void launchRefused(quint64 attempt, const QString& key, const QString& detail);
   void startMonitor();
