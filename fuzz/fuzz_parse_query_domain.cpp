@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "dns_query_name.hpp"
-#include "unicode_text.hpp"
+#include "dns/dns_query_name.hpp"
+#include "text/unicode_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto name = quillvane::engine::dns_proxy::parse_query_domain(std::span<const std::uint8_t>(data, size));

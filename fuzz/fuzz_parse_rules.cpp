@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dns_rules.hpp"
+#include "dns/dns_rules.hpp"
 
 using quillvane::engine::DomainRules;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload_list.hpp"
+#include "lists/payload_list.hpp"
 
 namespace payload_list = quillvane::engine::payload_list;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config.hpp"
+#include "startup/config.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dns.hpp"
-#include "host_tools.hpp"
-#include "routes.hpp"
-#include "unicode_text.hpp"
+#include "dns/dns.hpp"
+#include "host/host_tools.hpp"
+#include "host/routes.hpp"
+#include "text/unicode_text.hpp"
 
 using namespace quillvane::engine;
 using quillvane::Result;

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "dns_proxy.hpp"
-#include "logging.hpp"
+#include "dns/dns_proxy.hpp"
+#include "log/logging.hpp"
 #include "process_figures.hpp"
 #include "quillvane/testing/fake_dns_upstream.hpp"
 #include "quillvane/testing/netns.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dns_rules.hpp"
-#include "embedded_lists.hpp"
-#include "payload_list.hpp"
+#include "dns/dns_rules.hpp"
+#include "lists/embedded_lists.hpp"
+#include "lists/payload_list.hpp"
 #include "process_figures.hpp"
 
 namespace qe = quillvane::engine;

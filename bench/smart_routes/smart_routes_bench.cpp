@@ -6,9 +6,9 @@
 // child, the first part of the list changed strictly one child after another.
 //
 // Run as root:  build/bench/smart_routes/smart_routes_bench [baseline-count]
-#include "host_tools.hpp"
-#include "logging.hpp"
-#include "smart.hpp"
+#include "host/host_tools.hpp"
+#include "log/logging.hpp"
+#include "host/smart.hpp"
 
 #include <quillvane/testing/netns.hpp>
 #include <quillvane/testing/private_host.hpp>

@@ -1,11 +1,11 @@
 # Tests of the view model's operations (engine control, latency probe,
 # account flows and node list), included by CMakeLists.txt.
-qv_add_app_test(NAME app_engine_control_test
-  SOURCES model/EngineControlTest.cpp
+qv_add_app_test(NAME app_engine_controller_test
+  SOURCES model/EngineControllerTest.cpp
   LIBS quillvane_app_model Qt6::Widgets Qt6::Test
   LABELS unit
   TIMEOUT 180)
-target_compile_definitions(app_engine_control_test PRIVATE
+target_compile_definitions(app_engine_controller_test PRIVATE
   QV_FAKE_ENGINE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/support/fake-engine.sh")
 
 qv_add_app_test(NAME app_latency_probe_test

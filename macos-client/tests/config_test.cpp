@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "startup/config.hpp"
 
 #include <gtest/gtest.h>
 #include <quillvane/build_config.hpp>

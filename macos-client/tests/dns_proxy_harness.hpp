@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "dns_proxy.hpp"
+#include "dns/dns_proxy.hpp"
 
 namespace quillvane::engine::test {
 

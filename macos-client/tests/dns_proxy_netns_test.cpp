@@ -4,9 +4,9 @@
 // loopback. Nothing leaves the namespace.
 #include <gtest/gtest.h>
 
-#include "dns_proxy.hpp"
+#include "dns/dns_proxy.hpp"
 #include "dns_proxy_harness.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "quillvane/testing/fake_dns_upstream.hpp"
 #include "quillvane/testing/netns.hpp"
 

@@ -1,4 +1,4 @@
-#include "dns_proxy.hpp"
+#include "dns/dns_proxy.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dns_proxy_harness.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "quillvane/testing/fake_dns_upstream.hpp"
 #include "quillvane/testing/netns.hpp"
 

@@ -1,4 +1,4 @@
-#include "dns_query_name.hpp"
+#include "dns/dns_query_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "dns_rules.hpp"
+#include "dns/dns_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "embedded_lists.hpp"
-#include "logging.hpp"
+#include "lists/embedded_lists.hpp"
+#include "log/logging.hpp"
 
 namespace qe = quillvane::engine;
 using qe::DomainRules;

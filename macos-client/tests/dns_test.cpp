@@ -1,9 +1,9 @@
 // The DNS switch and its restore, against a recording HostTools that plays
 // route and networksetup.
-#include "dns.hpp"
+#include "dns/dns.hpp"
 
 #include "fake_host_tools.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "embedded_lists.hpp"
+#include "lists/embedded_lists.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The end of a run: the relay's end, SIGTERM and Ctrl+C raised in this
 // process, which of several ready events wins, and signals after the watch.
-#include "end_watch.hpp"
+#include "startup/end_watch.hpp"
 
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>

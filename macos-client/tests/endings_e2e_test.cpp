@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "private_engine_host.hpp"
-#include "smart.hpp"
+#include "host/smart.hpp"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "fatal_report.hpp"
+#include "startup/fatal_report.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "abort.hpp"
-#include "outcome.hpp"
+#include "startup/abort.hpp"
+#include "startup/outcome.hpp"
 
 namespace quillvane::engine {
 namespace {

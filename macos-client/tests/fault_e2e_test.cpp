@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "dns_proxy.hpp"
+#include "dns/dns_proxy.hpp"
 #include "dns_proxy_harness.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "quillvane/testing/fake_dns_upstream.hpp"
 #include "quillvane/testing/netns.hpp"
 #include "tunnel_harness.hpp"

@@ -1,11 +1,11 @@
 // The route and DNS steps run for real through the Linux stand-ins, inside
 // private network and mount namespaces: routes appear and vanish in the
 // routing table, /etc/resolv.conf is switched and restored byte for byte.
-#include "dns.hpp"
-#include "host_tools.hpp"
+#include "dns/dns.hpp"
+#include "host/host_tools.hpp"
 #include "quillvane/testing/private_host.hpp"
-#include "routes.hpp"
-#include "smart.hpp"
+#include "host/routes.hpp"
+#include "host/smart.hpp"
 
 #include <quillvane/build_config.hpp>
 #include <quillvane/testing/netns.hpp>

@@ -1,10 +1,10 @@
 // The host changes of each mode and their undo, against a recording
 // HostTools: which tools run in which order, which lines are logged, what a
 // failure at each step does, and the two waits of smart mode.
-#include "host_changes.hpp"
+#include "host/host_changes.hpp"
 
 #include "fake_host_tools.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>

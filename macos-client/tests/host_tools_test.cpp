@@ -1,7 +1,7 @@
 // The real HostTools, with the tools pointed at small scripts of the test:
 // argument vectors, the clean environment, the three output modes, exit
 // statuses, start errors, descriptors, and the asynchronous spawn.
-#include "host_tools.hpp"
+#include "host/host_tools.hpp"
 
 #include <asio/io_context.hpp>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "ip_assignment.hpp"
+#include "relay/ip_assignment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "log_line.hpp"
+#include "log/log_line.hpp"
 
 namespace quillvane::engine::log {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "private_engine_host.hpp"
-#include "smart.hpp"
+#include "host/smart.hpp"
 
 namespace quillvane::engine {
 namespace {

@@ -1,7 +1,7 @@
 // connect_node in process against the test node, inside a namespace of the
 // test's own: the INFO lines in order, the assigned addresses, and a tunnel
 // session whose key the node shares (it opens a frame sealed under it).
-#include "node_connection.hpp"
+#include "tls/node_connection.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "quillvane/core/packet.hpp"
 #include "quillvane/testing/netns.hpp"
 

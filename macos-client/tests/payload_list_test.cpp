@@ -1,4 +1,4 @@
-#include "payload_list.hpp"
+#include "lists/payload_list.hpp"
 
 #include <gtest/gtest.h>
 

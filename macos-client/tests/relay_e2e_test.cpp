@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "tunnel_harness.hpp"
 #include "tunnel_packets.hpp"
 

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "private_engine_host.hpp"
-#include "root_boundary.hpp"
+#include "host/root_boundary.hpp"
 #include "quillvane/testing/private_host.hpp"
 
 namespace quillvane::engine {

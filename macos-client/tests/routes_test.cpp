@@ -1,9 +1,9 @@
 // Server IP, default gateway, run_route and the route set-up and teardown,
 // against a recording HostTools.
-#include "routes.hpp"
+#include "host/routes.hpp"
 
 #include "fake_host_tools.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -9,9 +9,9 @@
 #include <atomic>
 #include <set>
 
-#include "blocking.hpp"
-#include "main_body.hpp"
-#include "tls_provider.hpp"
+#include "runtime/blocking.hpp"
+#include "startup/main_body.hpp"
+#include "tls/tls_provider.hpp"
 
 namespace quillvane::engine {
 namespace {

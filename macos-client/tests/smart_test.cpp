@@ -1,11 +1,11 @@
 // Smart routing against a recording HostTools (list filtering, batches,
 // arguments, log lines) and the crash-recovery files in a directory of the
 // test (never the real recovery directory).
-#include "smart.hpp"
+#include "host/smart.hpp"
 
-#include "embedded_lists.hpp"
+#include "lists/embedded_lists.hpp"
 #include "fake_host_tools.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 #include <quillvane/build_config.hpp>
 

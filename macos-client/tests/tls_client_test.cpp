@@ -1,4 +1,4 @@
-#include "tls_client.hpp"
+#include "tls/tls_client.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

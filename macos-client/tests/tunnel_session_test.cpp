@@ -1,4 +1,4 @@
-#include "tunnel_session.hpp"
+#include "relay/tunnel_session.hpp"
 
 #include <gtest/gtest.h>
 

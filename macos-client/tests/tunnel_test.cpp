@@ -9,11 +9,11 @@
 #include <random>
 #include <thread>
 
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "memory_tun_device.hpp"
 #include "memory_tunnel_stream.hpp"
 #include "quillvane/core/packet.hpp"
-#include "tunnel.hpp"
+#include "relay/tunnel.hpp"
 
 namespace core = quillvane::core;
 namespace qlog = quillvane::engine::log;

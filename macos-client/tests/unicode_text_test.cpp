@@ -1,4 +1,4 @@
-#include "unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 

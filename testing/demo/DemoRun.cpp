@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "StateReport.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
-#include "ui/LanguageManager.hpp"
 
 namespace quillvane::demo {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "device/tun_device.hpp"
 #include "quillvane/core/packet.hpp"
-#include "tls_tunnel_stream.hpp"
-#include "tunnel.hpp"
-#include "tunnel_session.hpp"
+#include "relay/tls_tunnel_stream.hpp"
+#include "relay/tunnel.hpp"
+#include "relay/tunnel_session.hpp"
 
 namespace quillvane::testnode {
 namespace {

@@ -73,7 +73,9 @@ struct SubscriptionInfo {
   std::optional<QString> planName;
   std::optional<QString> expiresAt;  // ISO 8601 date-time text
 
-  bool isActive() const { return status == QLatin1String("ACTIVE"); }
+  bool isActive() const { return isActiveStatus(status); }
+  // The status text of a subscription that is in force.
+  static bool isActiveStatus(const QString& status) { return status == QLatin1String("ACTIVE"); }
   static ApiResult<SubscriptionInfo> fromJson(const QJsonValue& json);
 };
 

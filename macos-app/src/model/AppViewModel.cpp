@@ -1,32 +1,30 @@
 #include "model/AppViewModel.hpp"
 
-#include "model/EngineCleanup.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/LatencyProbe.hpp"
-#include "platform/PrivilegeSetup.hpp"
-#include "platform/RootCommands.hpp"
-#include "ui/LanguageManager.hpp"
+#include "model/engine/EngineLocator.hpp"
 
 namespace quillvane::app {
 
 AppViewModel::AppViewModel(AppViewModelSeams seams, QObject* parent)
     : QObject(parent),
-      m_privileges(std::make_unique<PrivilegeSetup>(
-          seams.scriptRunner ? std::move(seams.scriptRunner) : std::make_shared<OsascriptRunner>(),
-          PrivilegeSetupPaths::standard())),
-      m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<SudoRootCommands>()),
-      m_engineFiles(seams.engineFiles.value_or(EngineFiles::standard())),
-      m_cleanupGate(std::make_shared<CleanupGate>()),
       m_latencyProbe(std::make_unique<LatencyProbe>()),
       m_secrets(std::move(seams.secretStore)) {
   // The members start at their defaults (vpnStatus the fixed English text);
   // the status is then looked up in the current language.
   publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
-  startRecoveryIfNeeded();
+  m_engine = std::make_unique<EngineController>(std::move(seams.engine));
+  connect(m_engine.get(), &EngineController::stateChanged, this, &AppViewModel::showEngineState);
+  connect(m_engine.get(), &EngineController::statusChanged, this, &AppViewModel::showEngineStatus);
 }
 
 AppViewModel::~AppViewModel() = default;
 
 QString AppViewModel::statusText(const QString& key) { return LanguageManager::shared().t(key); }
+
+AppViewModel::RoutingMode AppViewModel::routingMode() const { return storedRoutingMode(); }
+
+QString AppViewModel::binaryPath() const { return findEngineBinary(); }
 
 void AppViewModel::resetState() {
   m_accessToken.reset();
@@ -45,7 +43,7 @@ void AppViewModel::resetState() {
   publish(m_pingingNodes, QHash<NodeId, bool>());
   // A session can end under a live tunnel (a failed refresh) or while an
   // engine starts or stops: the status then keeps describing the engine.
-  if (engineIdle()) publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
+  if (m_engine->idle()) publish(m_vpnStatus, statusText(QStringLiteral("vpn_disconnected")));
 }
 
 }  // namespace quillvane::app

@@ -1,6 +1,7 @@
 // The app's single state object. Screens read its published properties and
 // redraw when it announces a change; operations (account flows, node list,
-// latency probes, engine control) live in AppViewModel_<part>.cpp files.
+// latency probes) live in AppViewModel_<part>.cpp files, and the engine's
+// control in model/engine/, whose changes this object publishes.
 //
 // Change rule: every assignment of a published property goes through
 // publish(), which emits objectWillChange() first and then stores the value,
@@ -28,17 +29,12 @@
 
 #include "model/ApiError.hpp"
 #include "model/ApiRecords.hpp"
-#include "model/EngineFiles.hpp"
 #include "model/RoutingMode.hpp"
-#include "platform/ScriptRunner.hpp"
+#include "model/engine/EngineController.hpp"
 
 namespace quillvane::app {
 
-class CleanupGate;
 class LatencyProbe;
-class PrivilegeSetup;
-class RootCommands;
-struct StopRequest;
 namespace platform {
 class SecretStore;
 }
@@ -46,9 +42,7 @@ class SecretStore;
 // The replaceable collaborators of the view model; an empty member means the
 // real one. Tests put fakes here.
 struct AppViewModelSeams {
-  std::shared_ptr<ScriptRunner> scriptRunner = nullptr;
-  std::shared_ptr<RootCommands> rootCommands = nullptr;  // route deletions and cleanup as root
-  std::optional<EngineFiles> engineFiles = std::nullopt;  // engine log and crash-recovery paths
+  EngineSeams engine = {};                                       // launch, signals, privileges, root, files
   std::shared_ptr<platform::SecretStore> secretStore = nullptr;  // where the session tokens live
 };
 
@@ -143,11 +137,6 @@ class AppViewModel final : public QObject {
   // disconnected text only when no engine runs, starts or stops).
   void resetState();
 
-  // Privilege set-up; these block and run on the connect task's thread.
-  bool checkPrivilegesInstalled(const QString& binary) const;
-  bool doInstallPrivileges(const QString& binary) const;
-  ScriptResult runAppleScript(const QString& script) const;
-
   // Account flows (AppViewModel_account.cpp).
   template <typename Reply>
   using TokenRequest = std::function<QCoro::Task<ApiResult<Reply>>(QString accessToken)>;
@@ -170,19 +159,9 @@ class AppViewModel final : public QObject {
   QCoro::Task<void> fetchNodes();
   void applyNodes(const NodesResponse& reply);
 
-  // Engine control (AppViewModel_engine.cpp).
-  void startMonitoring();
-  void startRecoveryIfNeeded();
-  void cancelMonitor();
-  // Hands the recorded engine (id, server route, mode) over for a stop task
-  // and forgets it.
-  StopRequest takeEngine();
-  // Stops what is left of an engine on a thread of its own: SIGTERM and the
-  // wait when it has an id, then its routes and the smart-mode cleanup. A
-  // connect waits for it. A disconnect's task ends in "disconnected".
-  void startStopTask(StopRequest request, bool reportDisconnected);
-  // No engine is running, starting or being stopped.
-  bool engineIdle() const;
+  // Publishes the engine control's changes (AppViewModel_engine.cpp).
+  void showEngineState(EngineState state);
+  void showEngineStatus(const QString& key, const QString& detail);
 
   // Latency probe (AppViewModel_ping.cpp).
   void storePingResult(NodeId id, qint64 milliseconds);
@@ -194,11 +173,6 @@ class AppViewModel final : public QObject {
     map.insert(key, std::forward<V>(value));
   }
 
-  std::unique_ptr<PrivilegeSetup> m_privileges;
-  std::shared_ptr<RootCommands> m_rootCommands;
-  EngineFiles m_engineFiles;
-  // Stop and recovery tasks in flight; a connect waits for them.
-  std::shared_ptr<CleanupGate> m_cleanupGate;
   std::unique_ptr<LatencyProbe> m_latencyProbe;
   std::shared_ptr<platform::SecretStore> m_secrets;  // made on first use unless injected
   // Counts the sessions ended so far. A flow notes it when it starts; when
@@ -228,10 +202,9 @@ class AppViewModel final : public QObject {
   QString m_vpnStatus = QStringLiteral("Disconnected");
   bool m_isConnected = false;
   bool m_isVpnLoading = false;
-  std::optional<qint32> m_tunnelPid;                    // unpublished
-  QPointer<QObject> m_monitorTask;                      // unpublished; the running engine monitor
-  std::optional<QString> m_connectedServerIp;           // unpublished
-  RoutingMode m_connectedRoutingMode = RoutingMode::safe;  // unpublished
+
+  // Last: its jobs are joined before the rest goes.
+  std::unique_ptr<EngineController> m_engine;
 };
 
 }  // namespace quillvane::app

@@ -108,7 +108,7 @@ QCoro::Task<void> AppViewModel::loadUserData() {
     publish(m_subscriptionExpiry, subscription ? subscription->expiresAt : std::nullopt);
   }
   // Other failures are dropped: the home screen shows what was there before.
-  if (m_subscriptionStatus == QStringLiteral("ACTIVE")) loadNodes();
+  if (m_subscriptionStatus && SubscriptionInfo::isActiveStatus(*m_subscriptionStatus)) loadNodes();
   publish(m_screen, Screen::home);
 }
 

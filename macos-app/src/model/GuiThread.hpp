@@ -1,6 +1,7 @@
 // Hands work from a background thread back to the GUI thread, where the view
-// model lives. The call is queued on the application object and runs only if
-// the view model still exists then; the weak pointer is only read there.
+// model and the engine controller live. The call is queued on the application
+// object and runs only if the object still exists then; the weak pointer is
+// only read there.
 #pragma once
 
 #include <QCoreApplication>

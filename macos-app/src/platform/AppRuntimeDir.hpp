@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 // On macOS "quillvane" in the user's own temporary directory; on Linux
 // "quillvane" in XDG_RUNTIME_DIR, or "/tmp/quillvane-<uid>" without one. Only
@@ -13,4 +13,4 @@ namespace quillvane::app {
 // the user's alone (createEngineLog).
 QString appRuntimeDirectory();
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

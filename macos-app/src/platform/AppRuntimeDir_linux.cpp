@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 QString appRuntimeDirectory() {
   // The runtime directory is the user's alone (mode 0700); only an absolute
@@ -14,4 +14,4 @@ QString appRuntimeDirectory() {
   return QStringLiteral("/tmp/quillvane-%1").arg(::geteuid());
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -6,7 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 QString appRuntimeDirectory() {
   // The per-user temporary directory (under /var/folders), which only this
@@ -17,4 +17,4 @@ QString appRuntimeDirectory() {
   return QStringLiteral("/tmp/quillvane-%1").arg(::geteuid());
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -2,7 +2,7 @@
 
 #include <QDesktopServices>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 namespace {
 class DesktopBrowserOpener final : public BrowserOpener {
@@ -13,4 +13,4 @@ class DesktopBrowserOpener final : public BrowserOpener {
 
 std::shared_ptr<BrowserOpener> systemBrowserOpener() { return std::make_shared<DesktopBrowserOpener>(); }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

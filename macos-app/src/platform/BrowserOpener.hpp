@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 class BrowserOpener {
  public:
@@ -20,4 +20,4 @@ class BrowserOpener {
 // the shared workspace and on Linux the desktop's URL handler).
 std::shared_ptr<BrowserOpener> systemBrowserOpener();
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

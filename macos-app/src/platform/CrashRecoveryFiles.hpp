@@ -7,7 +7,7 @@
 
 #include <quillvane/build_config.hpp>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 inline QString crashRecoveryDir() { return QString::fromUtf8(build::kRecoveryDir); }
 
@@ -18,4 +18,4 @@ inline QString cleanupScriptPath() { return crashRecoveryDir() + QStringLiteral(
 // The gateway in use before the tunnel; nothing reads it.
 inline QString gatewayFilePath() { return crashRecoveryDir() + QStringLiteral("/bc_smart_gw.txt"); }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -10,12 +10,11 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 // Owns the spawn attributes and file actions for the length of one launch.
@@ -52,13 +51,14 @@ void wipe(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
-// Waits for the child so that it does not linger as a zombie after it ends.
-void reapWhenEnded(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+// True once `pid` has been reaped or is not a child to reap.
+bool reaped(pid_t pid) {
+  int status = 0;
+  pid_t rc = 0;
+  do {
+    rc = ::waitpid(pid, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  return rc != 0;
 }
 
 }  // namespace
@@ -93,8 +93,36 @@ LaunchOutcome launchEngine(const EngineLaunch& launch) {
   const int rc = ::posix_spawn(&pid, program.constData(), &setup.actions, &setup.attr, argv.data(), envp.data());
   wipe(envStore.back());
   if (rc != 0) return LaunchOutcome{.pid = std::nullopt, .error = QString::fromLocal8Bit(std::strerror(rc))};
-  reapWhenEnded(pid);
   return LaunchOutcome{.pid = static_cast<qint32>(pid), .error = QString()};
 }
 
-}  // namespace quillvane::app
+ChildReaper::~ChildReaper() {
+  m_stopping = true;
+  std::lock_guard lock(m_mutex);
+  for (Watch& watch : m_watches) watch.thread.join();
+}
+
+void ChildReaper::watch(qint32 pid) {
+  std::vector<Watch> finished;
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_watches, [&finished](Watch& watch) {
+      if (!watch.done->load()) return false;
+      finished.push_back(std::move(watch));
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_watches.push_back(Watch{
+        .thread = std::thread([this, pid, done] { reap(pid, *done); }),
+        .done = done,
+    });
+  }
+  for (Watch& watch : finished) watch.thread.join();
+}
+
+void ChildReaper::reap(qint32 pid, std::atomic<bool>& done) {
+  while (!m_stopping && !reaped(static_cast<pid_t>(pid))) std::this_thread::sleep_for(kPollPeriod);
+  done = true;
+}
+
+}  // namespace quillvane::app::platform

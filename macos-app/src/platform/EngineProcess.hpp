@@ -1,9 +1,9 @@
 // Starts the engine program as a child of the app and reaps it when it ends.
 //
-// The child is reaped by a waiting thread of its own, so an engine that has
-// ended stops existing at once and the liveness test (signal 0) sees it gone;
-// an unreaped child would linger as a zombie that still answers signal 0.
-// The app does not stop the engine when it quits: the child simply outlives it.
+// An ended child must be reaped at once, so that the liveness test (signal 0)
+// sees it gone: an unreaped child lingers as a zombie that still answers
+// signal 0. The app does not stop the engine when it quits: the child simply
+// outlives it, and its reaper stops watching.
 #pragma once
 
 #include <QByteArray>
@@ -11,9 +11,15 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 struct EngineLaunch {
   QString program;         // absolute path of the engine program
@@ -32,6 +38,37 @@ struct LaunchOutcome {
 // `secretValue` (an inherited value of that name is replaced), default signal
 // handling and an empty signal mask. The copies of the secret made here are
 // wiped before returning.
+// The child is not reaped here: see ChildReaper.
 LaunchOutcome launchEngine(const EngineLaunch& launch);
 
-}  // namespace quillvane::app
+// Reaps started children as soon as they end, each watched by a thread of
+// its own that looks every kPollPeriod. The threads are joined at
+// destruction, which waits at most one period, not for a child that runs.
+class ChildReaper {
+ public:
+  static constexpr std::chrono::milliseconds kPollPeriod{50};
+
+  ChildReaper() = default;
+  ~ChildReaper();
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+  // Watches `pid` until it has ended and is reaped; returns at once. An id
+  // that is not a child of this process is let go at once. Any thread.
+  void watch(qint32 pid);
+
+ private:
+  // Looks every kPollPeriod until `pid` is reaped or the reaper ends.
+  void reap(qint32 pid, std::atomic<bool>& done);
+
+  struct Watch {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // its child is reaped or given up
+  };
+
+  std::atomic<bool> m_stopping = false;
+  std::mutex m_mutex;  // guards m_watches
+  std::vector<Watch> m_watches;
+};
+
+}  // namespace quillvane::app::platform

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 int terminateEngine(qint32 pid) {
   if (pid <= 0) return EINVAL;  // 0 and negatives would address process groups
@@ -15,4 +15,4 @@ bool isProcessRunning(qint32 pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

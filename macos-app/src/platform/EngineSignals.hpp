@@ -9,7 +9,7 @@
 
 #include <QtGlobal>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 // Asks the engine to tear down (SIGTERM). Returns 0 or the errno of the failure.
 int terminateEngine(qint32 pid);
@@ -18,4 +18,4 @@ int terminateEngine(qint32 pid);
 // with EPERM (a process we may not signal still exists).
 bool isProcessRunning(qint32 pid);
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

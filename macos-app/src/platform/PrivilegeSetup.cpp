@@ -15,7 +15,7 @@
 #include "platform/RootOnlyPath.hpp"
 #include "platform/privilege_platform.hpp"
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 PrivilegeSetupPaths PrivilegeSetupPaths::standard() {
   return PrivilegeSetupPaths{
@@ -23,7 +23,7 @@ PrivilegeSetupPaths PrivilegeSetupPaths::standard() {
       .routeTool = QString::fromUtf8(build::kRoutePath),
       .shell = QString::fromUtf8(build::kShPath),
       .cleanupScript = cleanupScriptPath(),
-      .rootGroup = privilege_platform::rootGroup(),
+      .rootGroup = setUidGroup(),
       .engineUserFile = QString::fromUtf8(build::kEngineUserFile),
       .visudo = QString::fromUtf8(build::kVisudoPath),
   };
@@ -135,4 +135,4 @@ bool PrivilegeSetup::install(const QString& binary) const {
 
 ScriptResult PrivilegeSetup::runScript(const QString& script) const { return m_runner->run(script); }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -15,7 +15,7 @@
 
 #include "platform/ScriptRunner.hpp"
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 // Settings key of the engine path that was last set up successfully.
 inline constexpr const char* kSetupBinaryPathSettingsKey = "quillvaneSetupBinaryPath";
@@ -86,4 +86,4 @@ class PrivilegeSetup {
   PrivilegeSetupPaths m_paths;
 };
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

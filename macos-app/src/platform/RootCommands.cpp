@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 SudoRootCommands::SudoRootCommands()
     : SudoRootCommands(QString::fromUtf8(build::kSudoPath), QString::fromUtf8(build::kRoutePath),
@@ -32,4 +32,4 @@ void SudoRootCommands::runQuietly(const QStringList& arguments) const {
   process.waitForFinished(-1);
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 class RootCommands {
  public:
@@ -38,4 +38,4 @@ class SudoRootCommands final : public RootCommands {
   QString m_shell;
 };
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 // "/", "/a", "/a/b" of "/a/b".
@@ -35,7 +35,7 @@ QString problemOfParts(const QString& path, QString& deepest) {
     }
     deepest = part;
     if (info.st_uid != 0) return QStringLiteral("%1 belongs to uid %2, not root").arg(part).arg(info.st_uid);
-    const bool adminGroup = info.st_gid == privilege_platform::administratorsGroupId();
+    const bool adminGroup = info.st_gid == administratorsGroupId();
     if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !adminGroup)) {
       return QStringLiteral("%1 is writable by group or others").arg(part);
     }
@@ -57,4 +57,4 @@ QString rootOnlyPathProblem(const QString& path) {
   return problemOfParts(real, ignored);
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 // Why someone other than root could have changed `path`, or the empty text
 // when nobody could: the file (when it exists) and every directory above it,
@@ -16,4 +16,4 @@ namespace quillvane::app {
 // passes.
 QString rootOnlyPathProblem(const QString& path);
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -5,7 +5,7 @@
 
 #include <quillvane/build_config.hpp>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 // Strict UTF-8: a text that does not decode counts as empty.
@@ -37,4 +37,4 @@ ScriptResult OsascriptRunner::run(const QString& script) {
   };
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 struct ScriptResult {
   bool success = false;  // the tool started and exited with code 0
@@ -35,4 +35,4 @@ class OsascriptRunner final : public ScriptRunner {
   QString m_program;
 };
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 bool isTrustedRootFile(const QString& path) {
   struct stat info {};
@@ -12,4 +12,4 @@ bool isTrustedRootFile(const QString& path) {
   return S_ISREG(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

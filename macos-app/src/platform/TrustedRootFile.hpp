@@ -5,8 +5,8 @@
 
 #include <QString>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 
 bool isTrustedRootFile(const QString& path);
 
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

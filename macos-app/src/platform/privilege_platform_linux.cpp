@@ -1,9 +1,9 @@
 #include "platform/privilege_platform.hpp"
 
-namespace quillvane::app::privilege_platform {
+namespace quillvane::app::platform {
 
-QString rootGroup() { return QStringLiteral("root"); }
+QString setUidGroup() { return QStringLiteral("root"); }
 
 gid_t administratorsGroupId() { return 0; }
 
-}  // namespace quillvane::app::privilege_platform
+}  // namespace quillvane::app::platform

@@ -1,9 +1,9 @@
 #include "platform/privilege_platform.hpp"
 
-namespace quillvane::app::privilege_platform {
+namespace quillvane::app::platform {
 
-QString rootGroup() { return QStringLiteral("wheel"); }
+QString setUidGroup() { return QStringLiteral("wheel"); }
 
 gid_t administratorsGroupId() { return 80; }
 
-}  // namespace quillvane::app::privilege_platform
+}  // namespace quillvane::app::platform

@@ -5,8 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/ScrollIndicator.hpp"
 #include "ui/Theme.hpp"
 

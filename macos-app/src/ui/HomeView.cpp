@@ -5,9 +5,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "platform/BrowserOpener.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/NodeListSection.hpp"
 #include "ui/ScrollIndicator.hpp"
 #include "ui/SubscriptionCard.hpp"
@@ -20,7 +20,6 @@ namespace quillvane::app {
 
 namespace {
 
-constexpr auto kActiveStatus = "ACTIVE";
 constexpr int kColumnSpacing = 16;
 constexpr int kBottomMargin = 20;
 // Where the node list goes in the column: after the two cards.
@@ -28,12 +27,12 @@ constexpr int kNodeListIndex = 2;
 
 bool isActive(const AppViewModel& vm) {
   const auto& status = vm.subscriptionStatus();
-  return status && *status == QLatin1String(kActiveStatus);
+  return status && SubscriptionInfo::isActiveStatus(*status);
 }
 
 }  // namespace
 
-HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::shared_ptr<BrowserOpener> opener)
+HomeView::HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent, std::shared_ptr<platform::BrowserOpener> opener)
     : QWidget(parent), m_vm(vm), m_lm(lm) {
   setObjectName(QStringLiteral("HomeView"));
   setFixedWidth(kWidth);

@@ -14,7 +14,9 @@ class QVBoxLayout;
 namespace quillvane::app {
 
 class AppViewModel;
+namespace platform {
 class BrowserOpener;
+}  // namespace platform
 class LanguageManager;
 class NodeListSection;
 class SubscriptionCard;
@@ -30,7 +32,7 @@ class HomeView final : public QWidget {
 
   // `opener` (for the subscription page) defaults to the system's browser.
   HomeView(AppViewModel& vm, LanguageManager& lm, QWidget* parent = nullptr,
-           std::shared_ptr<BrowserOpener> opener = nullptr);
+           std::shared_ptr<platform::BrowserOpener> opener = nullptr);
 
   TopBarView* topBar() const { return m_topBar; }
   QScrollArea* scrollArea() const { return m_scroll; }

@@ -9,7 +9,7 @@
 #include <QPainterPath>
 #include <QWidgetAction>
 
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 

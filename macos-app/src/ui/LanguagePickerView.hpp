@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "ui/AppLanguage.hpp"
+#include "i18n/AppLanguage.hpp"
 
 class QLabel;
 class QMenu;

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/Theme.hpp"
 
@@ -124,7 +124,7 @@ void LoginView::connectEvents() {
   connect(m_registerLink, &QAbstractButton::clicked, this, &LoginView::openRegistration);
 }
 
-void LoginView::submit() { emit loginRequested(m_email->text().trimmed(), m_password->text()); }
+void LoginView::submit() { m_vm.login(m_email->text().trimmed(), m_password->text()); }
 
 void LoginView::openRegistration() {
   m_vm.setAuthError(std::nullopt);  // the registration screen starts without an error

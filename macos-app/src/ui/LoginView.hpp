@@ -29,18 +29,14 @@ class LoginView final : public QWidget {
   // Both texts present (as typed: blanks count) and no sign-in running.
   bool canSubmit() const;
 
- signals:
-  // The sign-in to start: the e-mail trimmed of white space and line
-  // breaks, the password exactly as typed. The app shell hands it to the
-  // view model's login.
-  void loginRequested(const QString& email, const QString& password);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void buildLayout();
   void connectEvents();
+  // Starts the sign-in: the e-mail trimmed of white space and line breaks,
+  // the password exactly as typed.
   void submit();
   void openRegistration();
   // Reads the view model and the language store again and updates every

@@ -6,11 +6,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/Theme.hpp"
+#include "ui/ViewSupport.hpp"
 
 namespace quillvane::app {
 
@@ -91,7 +92,7 @@ void MenuBarView::buildLayout() {
   m_connect = new FilledButton(FilledButton::Look{32, 8.0, 13.0, 0.7});
   m_connect->setObjectName(QStringLiteral("connectButton"));
   m_connect->setFixedWidth(kWidth - 2 * kPadding);
-  connect(m_connect, &QAbstractButton::clicked, this, &MenuBarView::pressConnectButton);
+  connect(m_connect, &QAbstractButton::clicked, this, [this] { toggleConnection(m_vm); });
   column->addWidget(m_connect);
 
   auto* bottomRow = new QHBoxLayout;
@@ -108,16 +109,6 @@ void MenuBarView::buildLayout() {
   connect(m_quit, &QAbstractButton::clicked, this, &MenuBarView::quitRequested);
   bottomRow->addWidget(m_quit, 0, Qt::AlignVCenter);
   column->addLayout(bottomRow);
-}
-
-void MenuBarView::pressConnectButton() {
-  // Decided by the state at the moment of the press; failures come back
-  // through the view model's status text.
-  if (m_vm.isConnected()) {
-    emit disconnectRequested();
-  } else {
-    emit connectRequested();
-  }
 }
 
 void MenuBarView::redraw() {

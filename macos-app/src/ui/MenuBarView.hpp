@@ -46,10 +46,6 @@ class MenuBarView final : public QWidget {
   MenuBarView(AppViewModel& vm, LanguageManager& lm, QWidget* parent = nullptr);
 
  signals:
-  // The button was pressed while connected / while not connected; the app
-  // shell hands these to the view model's vpnDisconnect and vpnConnect.
-  void disconnectRequested();
-  void connectRequested();
   // "Open Quillvane": show the main window again and bring the app forward.
   void openMainWindowRequested();
   // The quit button: end the app at once, leaving any engine running.
@@ -62,7 +58,6 @@ class MenuBarView final : public QWidget {
 
  private:
   void buildLayout();
-  void pressConnectButton();
   // Reads the view model and the language store again.
   void redraw();
   void fitHeight();

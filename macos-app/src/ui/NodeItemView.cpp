@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/ActivityIndicator.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/PillLabel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
@@ -18,7 +18,6 @@ namespace quillvane::app {
 
 namespace {
 
-constexpr auto kOnlineStatus = "ONLINE";
 constexpr qint64 kFailedProbe = -1;
 constexpr qreal kFlagPoints = 24.0;
 constexpr qreal kMarkSide = 12.0;
@@ -248,7 +247,7 @@ void NodeItemView::redraw() {
   m_flag->show(m_node.flagEmoji, selected);
   m_name->setText(m_node.name);
   m_offline->setText(m_lm.t(QStringLiteral("offline")));
-  m_offline->setVisible(m_node.status != QLatin1String(kOnlineStatus));
+  m_offline->setVisible(!m_node.isOnline());
   m_loadBar->show(m_node.loadPercent, loadColour(m_node.loadPercent));
   m_loadText->setText(QString::number(m_node.loadPercent) + QLatin1Char('%'));
 

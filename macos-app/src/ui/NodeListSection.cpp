@@ -9,9 +9,10 @@
 
 #include <limits>
 
+#include "i18n/LanguageManager.hpp"
+#include "i18n/StringTables.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/ActivityIndicator.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/NodeItemView.hpp"
 #include "ui/NodeRowSlot.hpp"
 #include "ui/Symbols.hpp"

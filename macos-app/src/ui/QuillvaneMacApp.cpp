@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/DarkScheme.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"
@@ -43,20 +43,10 @@ void QuillvaneMacApp::start() { m_window->show(); }
 void QuillvaneMacApp::wireMainWindow() {
   AppViewModel* vm = m_vm.get();
   connect(m_window.get(), &MainWindow::contentShown, vm, [vm] { vm->tryAutoLogin(); });
-  RootView* root = m_window->rootView();
-  connect(root, &RootView::loginRequested, vm,
-          [vm](const QString& email, const QString& password) { vm->login(email, password); });
-  connect(root, &RootView::registerRequested, vm,
-          [vm](const QString& email, const QString& password, const QString& nickname) {
-            vm->register_(email, password, nickname);
-          });
 }
 
 void QuillvaneMacApp::wireMenuBar() {
-  AppViewModel* vm = m_vm.get();
   MenuBarView* view = m_menuBar->panel().view();
-  connect(view, &MenuBarView::connectRequested, vm, [vm] { vm->vpnConnect(); });
-  connect(view, &MenuBarView::disconnectRequested, vm, [vm] { vm->vpnDisconnect(); });
   connect(view, &MenuBarView::openMainWindowRequested, m_window.get(), &MainWindow::bringToFront);
   // Ends the app at once: no disconnect first, so an engine keeps running.
   connect(view, &MenuBarView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

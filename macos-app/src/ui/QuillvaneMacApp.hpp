@@ -1,7 +1,9 @@
 // The app's entry object: it owns the one view model and holds the one
 // language store for the life of the process, builds the two scenes (the
-// main window and the menu-bar extra) around them, and hands the screens'
-// requests to the view model's operations. No view creates either object.
+// main window and the menu-bar extra) around them, and wires what no single
+// view can do: the sign-in attempt when the window shows, reopening the
+// window from the panel, and quitting. Every screen action calls the view
+// model's operations itself. No view creates either object.
 #pragma once
 
 #include <QObject>

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/TextMeasures.hpp"
 #include "ui/Theme.hpp"
@@ -158,7 +158,7 @@ void RegisterView::connectEvents() {
 }
 
 void RegisterView::submit() {
-  emit registerRequested(m_email->text().trimmed(), m_password->text(), m_nickname->text());
+  m_vm.register_(m_email->text().trimmed(), m_password->text(), m_nickname->text());
 }
 
 void RegisterView::returnToLogin() {

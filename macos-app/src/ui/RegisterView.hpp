@@ -34,12 +34,6 @@ class RegisterView final : public QWidget {
   // confirmation, and no request running.
   bool canSubmit() const;
 
- signals:
-  // The registration to start: the e-mail trimmed of white space and line
-  // breaks, the password and the nickname exactly as typed. The app shell
-  // hands it to the view model's registration.
-  void registerRequested(const QString& email, const QString& password, const QString& nickname);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -47,6 +41,8 @@ class RegisterView final : public QWidget {
   void buildLayout();
   QWidget* buildForm();
   void connectEvents();
+  // Starts the registration: the e-mail trimmed of white space and line
+  // breaks, the password and the nickname exactly as typed.
   void submit();
   void returnToLogin();
   // Reads the view model and the language store again and updates every

@@ -4,9 +4,9 @@
 #include <QStackedLayout>
 #include <QVariantAnimation>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/HomeView.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/LoginView.hpp"
 #include "ui/RegisterView.hpp"
 #include "ui/Theme.hpp"
@@ -56,16 +56,8 @@ RootView::RootView(AppViewModel& vm, LanguageManager& lm, QWidget* parent)
 
 QWidget* RootView::makeScreen(Screen screen) {
   switch (screen) {
-    case Screen::login: {
-      auto* view = new LoginView(m_vm, m_lm, this);
-      connect(view, &LoginView::loginRequested, this, &RootView::loginRequested);
-      return view;
-    }
-    case Screen::register_: {
-      auto* view = new RegisterView(m_vm, m_lm, this);
-      connect(view, &RegisterView::registerRequested, this, &RootView::registerRequested);
-      return view;
-    }
+    case Screen::login: return new LoginView(m_vm, m_lm, this);
+    case Screen::register_: return new RegisterView(m_vm, m_lm, this);
     case Screen::home: return new HomeView(m_vm, m_lm, this);
   }
   return new HomeView(m_vm, m_lm, this);

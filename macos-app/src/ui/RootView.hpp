@@ -34,12 +34,6 @@ class RootView final : public QWidget {
   // The running cross-fade, if any.
   QVariantAnimation* fade() const { return m_fade; }
 
- signals:
-  // Requests of the screens, passed on for the app shell to hand to the
-  // view model.
-  void loginRequested(const QString& email, const QString& password);
-  void registerRequested(const QString& email, const QString& password, const QString& nickname);
-
  protected:
   void resizeEvent(QResizeEvent* event) override;
 

@@ -7,11 +7,12 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
+#include "i18n/StringTables.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/ServiceUrls.hpp"
 #include "platform/BrowserOpener.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/PillLabel.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewSupport.hpp"
@@ -20,13 +21,12 @@ namespace quillvane::app {
 
 namespace {
 
-constexpr auto kActiveStatus = "ACTIVE";
 // The page's path and query key are fixed by the web site, whatever the
 // app's language.
 constexpr auto kSubscriptionPath = "en?autoToken=";
 constexpr qsizetype kFallbackLength = 10;
 
-bool isActive(const std::optional<QString>& status) { return status && *status == QLatin1String(kActiveStatus); }
+bool isActive(const std::optional<QString>& status) { return status && SubscriptionInfo::isActiveStatus(*status); }
 
 // An internet date-time: date, "T", time, an optional fraction of a second
 // and a zone of "Z" or a signed hours-and-minutes offset with a colon.
@@ -50,8 +50,8 @@ std::optional<QDateTime> parseInternetDateTime(const QString& text) {
 }  // namespace
 
 SubscriptionCard::SubscriptionCard(AppViewModel& vm, LanguageManager& lm, QWidget* parent,
-                                   std::shared_ptr<BrowserOpener> opener)
-    : QWidget(parent), m_vm(vm), m_lm(lm), m_opener(opener ? std::move(opener) : systemBrowserOpener()) {
+                                   std::shared_ptr<platform::BrowserOpener> opener)
+    : QWidget(parent), m_vm(vm), m_lm(lm), m_opener(opener ? std::move(opener) : platform::systemBrowserOpener()) {
   setObjectName(QStringLiteral("SubscriptionCard"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);

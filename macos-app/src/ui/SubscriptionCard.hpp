@@ -15,7 +15,9 @@ class QLabel;
 namespace quillvane::app {
 
 class AppViewModel;
+namespace platform {
 class BrowserOpener;
+}  // namespace platform
 class FilledButton;
 class LanguageManager;
 class PillLabel;
@@ -27,7 +29,7 @@ class SubscriptionCard final : public QWidget {
  public:
   // `opener` defaults to the system's browser.
   SubscriptionCard(AppViewModel& vm, LanguageManager& lm, QWidget* parent = nullptr,
-                   std::shared_ptr<BrowserOpener> opener = nullptr);
+                   std::shared_ptr<platform::BrowserOpener> opener = nullptr);
   ~SubscriptionCard() override;
 
   // The expiry date to show: an RFC 3339 date-time (with or without a
@@ -50,7 +52,7 @@ class SubscriptionCard final : public QWidget {
 
   AppViewModel& m_vm;
   LanguageManager& m_lm;
-  std::shared_ptr<BrowserOpener> m_opener;
+  std::shared_ptr<platform::BrowserOpener> m_opener;
   PillLabel* m_badge;
   QLabel* m_plan;
   QLabel* m_expiry;

@@ -10,7 +10,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "ui/AppLanguage.hpp"
+#include "i18n/AppLanguage.hpp"
 
 class QPainter;
 

@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewSupport.hpp"

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/Theme.hpp"
 
 namespace quillvane::app {
@@ -94,12 +94,6 @@ void setTextColour(QLabel& label, const QColor& colour) {
 
 QColor textColour(const QLabel& label) { return label.palette().color(QPalette::WindowText); }
 
-QString fillFormat(const QString& format, const QString& argument) {
-  const qsizetype at = format.indexOf(QLatin1String("%@"));
-  if (at < 0) return format;
-  return format.left(at) + argument + format.mid(at + 2);
-}
-
 QString leadingCharacters(const QString& text, qsizetype count) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   qsizetype end = 0;
@@ -115,6 +109,14 @@ QColor withOpacity(const QColor& colour, qreal opacity) {
   QColor c = colour;
   c.setAlphaF(static_cast<float>(opacity));
   return c;
+}
+
+void toggleConnection(AppViewModel& vm) {
+  if (vm.isConnected()) {
+    vm.vpnDisconnect();
+  } else {
+    vm.vpnConnect();
+  }
 }
 
 }  // namespace quillvane::app

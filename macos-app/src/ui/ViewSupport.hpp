@@ -36,13 +36,14 @@ void setTextColour(QLabel& label, const QColor& colour);
 // The colour a label made by textLabel() draws its text in.
 QColor textColour(const QLabel& label);
 
-// `format` with its "%@" placeholder replaced by `argument`, inserted
-// verbatim: a "%" inside the argument stays as it is.
-QString fillFormat(const QString& format, const QString& argument);
-
 // The first `count` user-perceived characters of `text` (all of it when
 // shorter).
 QString leadingCharacters(const QString& text, qsizetype count);
+
+// The connect button of the card and of the panel: disconnects when
+// connected, else connects, decided by the state at the moment of the press;
+// failures come back through the view model's status text.
+void toggleConnection(AppViewModel& vm);
 
 // `colour` at `opacity` (a fraction).
 QColor withOpacity(const QColor& colour, qreal opacity);

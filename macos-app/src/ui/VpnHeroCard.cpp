@@ -10,10 +10,10 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/RoutingMode.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/SegmentedControl.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
@@ -113,7 +113,7 @@ VpnHeroCard::VpnHeroCard(AppViewModel& vm, LanguageManager& lm, QWidget* parent)
 
   m_button = new FilledButton({44, 10.0, 15.0, 0.8}, content);
   m_button->setObjectName(QStringLiteral("connectButton"));
-  connect(m_button, &QAbstractButton::clicked, this, &VpnHeroCard::press);
+  connect(m_button, &QAbstractButton::clicked, this, [this] { toggleConnection(m_vm); });
   column->addWidget(insetHorizontally(m_button, 20, content));
 
   auto* outer = new QVBoxLayout(this);
@@ -212,14 +212,6 @@ void VpnHeroCard::chooseMode(int segment) {
   // Stored at once; the next connect reads it. A running tunnel keeps its mode.
   const RoutingMode mode = segment == kSmartSegment ? RoutingMode::smart : RoutingMode::safe;
   QSettings().setValue(QLatin1String(kRoutingModeSettingsKey), rawValue(mode));
-}
-
-void VpnHeroCard::press() {
-  if (m_vm.isConnected()) {
-    m_vm.vpnDisconnect();
-  } else {
-    m_vm.vpnConnect();
-  }
 }
 
 }  // namespace quillvane::app

@@ -66,7 +66,6 @@ class VpnHeroCard final : public QWidget {
   void startPulse();
   void onPulseProgress(const QVariant& progress);
   void chooseMode(int segment);
-  void press();
 
   AppViewModel& m_vm;
   LanguageManager& m_lm;

@@ -13,29 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "../support/ClosedPort.hpp"
-#include "../support/FakeRootCommands.hpp"
-#include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
+#include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/ServiceUrls.hpp"
 #include "model/TokenStore.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "platform/InMemorySecretStore.hpp"
-#include "ui/LanguageManager.hpp"
 
 namespace quillvane::app {
-
-struct AppViewModelTestPeer {
-  static const std::optional<QString>& refreshToken(const AppViewModel& vm) { return vm.m_refreshToken; }
-  static const std::optional<QString>& cachedNodeVersion(const AppViewModel& vm) { return vm.m_cachedNodeVersion; }
-  static void setConnected(AppViewModel& vm) {
-    vm.m_isConnected = true;
-    vm.m_tunnelPid = std::nullopt;
-    vm.m_connectedServerIp = QStringLiteral("127.0.0.1");
-    vm.m_vpnStatus = QStringLiteral("Connected");
-  }
-};
 
 namespace {
 
@@ -93,12 +82,7 @@ class AccountFlowsTest : public ::testing::Test {
     m_service.addUser(FakeUser{kEmail, kPassword, "Ann"});
     pointAt(QString::fromStdString(m_service.baseUrl()));
     m_vm = std::make_unique<AppViewModel>(AppViewModelSeams{
-        .scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-        .rootCommands = m_root,
-        .engineFiles = EngineFiles{.logFile = m_dir.filePath(QStringLiteral("bc.log")),
-                                   .pidFile = m_dir.filePath(QStringLiteral("bc.pid")),
-                                   .cleanupScript = m_dir.filePath(QStringLiteral("cleanup.sh")),
-                                   .gatewayFile = m_dir.filePath(QStringLiteral("gw.txt"))},
+        .engine = m_engine->seams(test::engineFilesIn(m_dir), m_root),
         .secretStore = m_secrets,
     });
   }
@@ -127,6 +111,17 @@ class AccountFlowsTest : public ::testing::Test {
     m_service.clearRequests();
   }
 
+  // Connects to the first node through an engine of the test's own.
+  void connect() {
+    test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+    ASSERT_FALSE(m_vm->nodes().isEmpty());
+    m_vm->setSelectedNode(m_vm->nodes().first());
+    ASSERT_FALSE(m_vm->psk().isEmpty());
+    m_vm->vpnConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_vm->isConnected(); }, kWait));
+    ASSERT_EQ(m_vm->vpnStatus(), QStringLiteral("Connected"));
+  }
+
   void loadNodesAndWait() {
     m_vm->loadNodes();
     ASSERT_TRUE(m_vm->nodesLoading());
@@ -147,6 +142,7 @@ class AccountFlowsTest : public ::testing::Test {
   QTemporaryDir m_dir;
   std::shared_ptr<platform::InMemorySecretStore> m_secrets = std::make_shared<platform::InMemorySecretStore>();
   std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
+  std::shared_ptr<test::FakeEngine> m_engine = std::make_shared<test::FakeEngine>();
   std::unique_ptr<AppViewModel> m_vm;
 };
 
@@ -267,9 +263,7 @@ TEST_F(AccountFlowsTest, StaleStoredSessionWhoseRefreshFailsIsCleared) {
 TEST_F(AccountFlowsTest, AutoLoginRestoresAtOnceThenShowsHome) {
   signIn();
   const auto session = stored();
-  AppViewModel second(AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-                                        .rootCommands = m_root,
-                                        .engineFiles = std::nullopt,
+  AppViewModel second(AppViewModelSeams{.engine = m_engine->seams(test::engineFilesIn(m_dir), m_root),
                                         .secretStore = m_secrets});
   second.tryAutoLogin();
   EXPECT_EQ(second.accessToken(), session.accessToken);
@@ -328,7 +322,7 @@ TEST_F(AccountFlowsTest, RegistrationSendsNicknameOnlyWhenNotEmpty) {
 
 TEST_F(AccountFlowsTest, LogoutStopsTheTunnelTellsTheServiceThenEndsTheSession) {
   signIn();
-  Peer::setConnected(*m_vm);
+  ASSERT_NO_FATAL_FAILURE(connect());
   const QString access = *m_vm->accessToken();
   m_vm->logout();
   EXPECT_FALSE(m_vm->isConnected()) << "the disconnect's synchronous part comes first";
@@ -405,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The session ends but the tunnel stays up: the status goes on saying so.
 TEST_F(AccountFlowsTest, FailedRefreshWhileConnectedKeepsTheConnectedStatus) {
   signIn();
-  Peer::setConnected(*m_vm);
+  ASSERT_NO_FATAL_FAILURE(connect());
   m_service.expireAccessTokens();
   m_service.revokeRefreshTokens();
   loadNodesAndWait();

@@ -12,29 +12,27 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "../support/RootOnlyBuildTree.hpp"
 #include "../support/FakeScriptRunner.hpp"
+#include "../support/RootOnlyBuildTree.hpp"
+#include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/AppViewModel.hpp"
-#include "model/EngineLocator.hpp"
-#include "model/EngineLog.hpp"
 #include "model/ServiceUrls.hpp"
+#include "model/engine/EngineLocator.hpp"
+#include "model/engine/EngineLog.hpp"
 #include "platform/EngineSignals.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/RootCommands.hpp"
 #include "private_engine_host.hpp"
-#include "ui/LanguageManager.hpp"
 
 namespace quillvane::app {
-
-struct AppViewModelTestPeer {
-  static std::optional<qint32> tunnelPid(const AppViewModel& vm) { return vm.m_tunnelPid; }
-};
 
 namespace {
 
@@ -50,6 +48,12 @@ std::optional<std::string> g_noPrivateHost;
 // mode (a few dozen routes with the short list) and the app's one-second
 // look at its log.
 constexpr int kConnectWait = 120000;
+
+std::optional<qint32> enginePid(const AppViewModel& vm) {
+  const auto& engine = AppViewModelTestPeer::engine(vm).engine();
+  if (engine) return engine->pid;
+  return std::nullopt;
+}
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -94,9 +98,9 @@ class AppEngineE2e : public ::testing::Test {
   // route stand-in, in the private host.
   std::unique_ptr<AppViewModel> makeModel() {
     return std::make_unique<AppViewModel>(AppViewModelSeams{
-        .scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-        .rootCommands = std::make_shared<SudoRootCommands>(),
-        .engineFiles = m_files,
+        .engine = EngineSeams{.privileges = privilegeSetupWith(std::make_shared<test::FakeScriptRunner>()),
+                              .rootCommands = std::make_shared<platform::SudoRootCommands>(),
+                              .files = m_files},
         .secretStore = std::make_shared<platform::InMemorySecretStore>()});
   }
 
@@ -151,7 +155,7 @@ TEST_F(AppEngineE2e, EngineKilledWhileConnectedIsCleanedUpAndTheNextConnectSucce
       ASSERT_EQ(vm->vpnStatus(), QStringLiteral("Connected"))
           << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
     }
-    const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
+    const std::optional<qint32> pid = enginePid(*vm);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Connection lost"); }, 10000));
@@ -181,11 +185,15 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   EXPECT_EQ(connected.recovery, (std::vector<std::string>{"bc_smart_cleanup.sh", "bc_smart_gw.txt"}));
   EXPECT_GE(lineCount(connected.routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "the CN routes are in place";
 
-  const std::optional<qint32> pid = AppViewModelTestPeer::tunnelPid(*vm);
+  const std::optional<qint32> pid = enginePid(*vm);
   ASSERT_TRUE(pid);
   vm.reset();  // the app quits; its engine goes on
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !isProcessRunning(*pid); }, 60000));
+  // The app that started it is gone, so whoever adopts the engine reaps it:
+  // here the test process, its parent all along.
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), *pid);
+  EXPECT_FALSE(platform::isProcessRunning(*pid));
   EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "no teardown ran";
 
   auto next = makeModel();

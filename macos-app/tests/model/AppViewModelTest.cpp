@@ -1,87 +1,54 @@
 #include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "../support/FakeRootCommands.hpp"
-#include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
+#include "../support/ViewModelTestPeer.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/AppViewModel.hpp"
-#include "ui/LanguageManager.hpp"
+#include "model/engine/EngineLocator.hpp"
 
 namespace quillvane::app {
-
-// Reaches the view model's private state and operations for tests.
-struct AppViewModelTestPeer {
-  static void resetState(AppViewModel& vm) { vm.resetState(); }
-  static const std::optional<QString>& refreshToken(const AppViewModel& vm) { return vm.m_refreshToken; }
-  static const std::optional<QString>& cachedNodeVersion(const AppViewModel& vm) { return vm.m_cachedNodeVersion; }
-  static const std::optional<qint32>& tunnelPid(const AppViewModel& vm) { return vm.m_tunnelPid; }
-  static const std::optional<QString>& connectedServerIp(const AppViewModel& vm) { return vm.m_connectedServerIp; }
-  static AppViewModel::RoutingMode connectedRoutingMode(const AppViewModel& vm) { return vm.m_connectedRoutingMode; }
-  static bool monitorRunning(const AppViewModel& vm) { return !vm.m_monitorTask.isNull(); }
-
-  // A signed-in, connected model with every property away from its default.
-  static void fill(AppViewModel& vm, QObject* monitor) {
-    vm.m_screen = Screen::home;
-    vm.m_authLoading = true;
-    vm.m_authError = QStringLiteral("old error");
-    vm.m_userEmail = QStringLiteral("a@example.com");
-    vm.m_userNickname = QStringLiteral("ann");
-    vm.m_accessToken = QStringLiteral("access");
-    vm.m_refreshToken = QStringLiteral("refresh");
-    vm.m_subscriptionStatus = QStringLiteral("ACTIVE");
-    vm.m_subscriptionPlan = QStringLiteral("Pro");
-    vm.m_subscriptionExpiry = QStringLiteral("2027-01-01T00:00:00Z");
-    NodeInfo node;
-    node.id = 7;
-    node.host = QStringLiteral("203.0.113.7");
-    vm.m_nodes = {node};
-    vm.m_selectedNode = node;
-    vm.m_nodesLoading = true;
-    vm.m_nodesError = QStringLiteral("nodes failed");
-    vm.m_psk = QStringLiteral("key");
-    vm.m_pingResults = {{7, 42}};
-    vm.m_pingingNodes = {{7, true}};
-    vm.m_cachedNodeVersion = QStringLiteral("v3");
-    vm.m_vpnStatus = QStringLiteral("Connected");
-    vm.m_isConnected = true;
-    vm.m_isVpnLoading = true;
-    vm.m_tunnelPid = 4242;
-    vm.m_monitorTask = monitor;
-    vm.m_connectedServerIp = QStringLiteral("203.0.113.7");
-    vm.m_connectedRoutingMode = AppViewModel::RoutingMode::smart;
-  }
-
-  static void setEngine(AppViewModel& vm, bool connected, bool loading, std::optional<qint32> pid, QString status) {
-    vm.m_isConnected = connected;
-    vm.m_isVpnLoading = loading;
-    vm.m_tunnelPid = pid;
-    vm.m_vpnStatus = std::move(status);
-  }
-
-  // No engine running, starting or stopping.
-  static void leaveEngineIdle(AppViewModel& vm) {
-    vm.m_isConnected = false;
-    vm.m_isVpnLoading = false;
-    vm.m_tunnelPid.reset();
-    vm.m_monitorTask = nullptr;
-  }
-};
-
 namespace {
 
-AppViewModelSeams fakeSeams() {
-  return AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-                           .rootCommands = std::make_shared<test::FakeRootCommands>()};
+using Peer = AppViewModelTestPeer;
+using test::fakeSeams;
+
+constexpr int kWait = 6000;  // a few passes of the engine monitor
+
+NodeInfo tokyo() {
+  NodeInfo node;
+  node.id = 7;
+  node.name = QStringLiteral("Tokyo");
+  node.host = QStringLiteral("203.0.113.7");
+  node.port = 443;
+  return node;
 }
 
 // Restores English in the shared language store after a test switched it.
 class AppViewModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { LanguageManager::shared().setLanguage(AppLanguage::en); }
+  void SetUp() override {
+    LanguageManager::shared().setLanguage(AppLanguage::en);
+    test::clearSettings();
+  }
   void TearDown() override { LanguageManager::shared().setLanguage(AppLanguage::en); }
+
+  // A model with a node, a key and an engine program of the test's own,
+  // ready to connect.
+  std::unique_ptr<AppViewModel> readyModel() {
+    test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+    auto vm = std::make_unique<AppViewModel>(fakeSeams(m_engine, m_root));
+    vm->setSelectedNode(tokyo());
+    Peer::setPsk(*vm, QStringLiteral("key"));
+    return vm;
+  }
+
+  std::shared_ptr<test::FakeEngine> m_engine = std::make_shared<test::FakeEngine>();
+  std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
 };
 
 TEST_F(AppViewModelTest, FreshModelIsSignedOutWithDefaults) {
@@ -92,7 +59,7 @@ TEST_F(AppViewModelTest, FreshModelIsSignedOutWithDefaults) {
   EXPECT_FALSE(vm.userEmail());
   EXPECT_FALSE(vm.userNickname());
   EXPECT_FALSE(vm.accessToken());
-  EXPECT_FALSE(AppViewModelTestPeer::refreshToken(vm));
+  EXPECT_FALSE(Peer::refreshToken(vm));
   EXPECT_FALSE(vm.subscriptionStatus());
   EXPECT_FALSE(vm.subscriptionPlan());
   EXPECT_FALSE(vm.subscriptionExpiry());
@@ -103,14 +70,12 @@ TEST_F(AppViewModelTest, FreshModelIsSignedOutWithDefaults) {
   EXPECT_TRUE(vm.psk().isEmpty());
   EXPECT_TRUE(vm.pingResults().isEmpty());
   EXPECT_TRUE(vm.pingingNodes().isEmpty());
-  EXPECT_FALSE(AppViewModelTestPeer::cachedNodeVersion(vm));
+  EXPECT_FALSE(Peer::cachedNodeVersion(vm));
   EXPECT_EQ(vm.vpnStatus(), QStringLiteral("Disconnected"));
   EXPECT_FALSE(vm.isConnected());
   EXPECT_FALSE(vm.isVpnLoading());
-  EXPECT_FALSE(AppViewModelTestPeer::tunnelPid(vm));
-  EXPECT_FALSE(AppViewModelTestPeer::monitorRunning(vm));
-  EXPECT_FALSE(AppViewModelTestPeer::connectedServerIp(vm));
-  EXPECT_EQ(AppViewModelTestPeer::connectedRoutingMode(vm), AppViewModel::RoutingMode::safe);
+  EXPECT_EQ(Peer::engine(vm).state(), EngineState::idle);
+  EXPECT_FALSE(Peer::engine(vm).engine());
 }
 
 TEST_F(AppViewModelTest, StatusTextIsTheCurrentLanguagesAndKeepsItsLanguage) {
@@ -119,7 +84,7 @@ TEST_F(AppViewModelTest, StatusTextIsTheCurrentLanguagesAndKeepsItsLanguage) {
   EXPECT_EQ(vm.vpnStatus(), QString::fromUtf8("未连接"));
   LanguageManager::shared().setLanguage(AppLanguage::ru);
   EXPECT_EQ(vm.vpnStatus(), QString::fromUtf8("未连接")) << "a stored text keeps its language";
-  AppViewModelTestPeer::resetState(vm);
+  Peer::resetState(vm);
   EXPECT_EQ(vm.vpnStatus(), QString::fromUtf8("Отключён")) << "the next status change uses the new language";
 }
 
@@ -158,9 +123,7 @@ TEST_F(AppViewModelTest, AssignmentsNotifyBeforeTheValueChangesEvenWhenEqual) {
 
 TEST_F(AppViewModelTest, ResetStateNotifiesBeforeEachPublishedAssignmentInOrder) {
   AppViewModel vm(fakeSeams());
-  QObject monitor;
-  AppViewModelTestPeer::fill(vm, &monitor);
-  AppViewModelTestPeer::leaveEngineIdle(vm);
+  Peer::fillSession(vm, QStringLiteral("Connected"));
   // At each notification, record which published properties are already reset.
   std::vector<int> resetCounts;
   QObject::connect(&vm, &AppViewModel::objectWillChange, [&] {
@@ -172,33 +135,33 @@ TEST_F(AppViewModelTest, ResetStateNotifiesBeforeEachPublishedAssignmentInOrder)
     while (prefix < static_cast<int>(std::size(states)) && states[prefix]) ++prefix;
     resetCounts.push_back(prefix);
   });
-  AppViewModelTestPeer::resetState(vm);
+  Peer::resetState(vm);
   // Eleven published assignments, each announced while it has not happened.
   EXPECT_EQ(resetCounts, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_FALSE(vm.accessToken());
-  EXPECT_FALSE(AppViewModelTestPeer::refreshToken(vm));
-  EXPECT_FALSE(AppViewModelTestPeer::cachedNodeVersion(vm));
+  EXPECT_FALSE(Peer::refreshToken(vm));
+  EXPECT_FALSE(Peer::cachedNodeVersion(vm));
   EXPECT_EQ(vm.vpnStatus(), QStringLiteral("Disconnected"));
 }
 
 TEST_F(AppViewModelTest, ResetStateLeavesScreenProgressErrorsAndConnectionAlone) {
-  AppViewModel vm(fakeSeams());
-  QObject monitor;
-  AppViewModelTestPeer::fill(vm, &monitor);
-  AppViewModelTestPeer::resetState(vm);
-  EXPECT_EQ(vm.screen(), Screen::home);
-  EXPECT_TRUE(vm.authLoading());
-  EXPECT_EQ(vm.authError(), QStringLiteral("old error"));
-  EXPECT_TRUE(vm.nodesLoading());
-  EXPECT_EQ(vm.nodesError(), QStringLiteral("nodes failed"));
-  EXPECT_TRUE(vm.isConnected());
-  EXPECT_TRUE(vm.isVpnLoading());
-  EXPECT_EQ(AppViewModelTestPeer::tunnelPid(vm), 4242);
-  EXPECT_TRUE(AppViewModelTestPeer::monitorRunning(vm));
-  EXPECT_EQ(AppViewModelTestPeer::connectedServerIp(vm), QStringLiteral("203.0.113.7"));
-  EXPECT_EQ(AppViewModelTestPeer::connectedRoutingMode(vm), AppViewModel::RoutingMode::smart);
-  EXPECT_TRUE(vm.pingResults().isEmpty()) << "no old latency after the next sign-in";
-  EXPECT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "the status goes on describing the live tunnel";
+  auto vm = readyModel();
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isConnected(); }, kWait));
+  Peer::fillSession(*vm, vm->vpnStatus());
+  Peer::resetState(*vm);
+  EXPECT_EQ(vm->screen(), Screen::home);
+  EXPECT_TRUE(vm->authLoading());
+  EXPECT_EQ(vm->authError(), QStringLiteral("old error"));
+  EXPECT_TRUE(vm->nodesLoading());
+  EXPECT_EQ(vm->nodesError(), QStringLiteral("nodes failed"));
+  EXPECT_TRUE(vm->isConnected());
+  EXPECT_FALSE(vm->isVpnLoading());
+  EXPECT_EQ(Peer::engine(*vm).state(), EngineState::connected);
+  ASSERT_TRUE(Peer::engine(*vm).engine());
+  EXPECT_EQ(Peer::engine(*vm).engine()->pid, test::FakeEngine::kFirstPid);
+  EXPECT_TRUE(vm->pingResults().isEmpty()) << "no old latency after the next sign-in";
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connected")) << "the status goes on describing the live tunnel";
 }
 
 // The session can end while an engine runs, starts or is being stopped; the
@@ -206,27 +169,104 @@ TEST_F(AppViewModelTest, ResetStateLeavesScreenProgressErrorsAndConnectionAlone)
 TEST_F(AppViewModelTest, ResetStateSetsTheDisconnectedStatusOnlyWithoutAnEngine) {
   struct Case {
     const char* name;
-    bool connected;
-    bool loading;
-    std::optional<qint32> pid;
+    std::function<void(AppViewModel&)> reach;  // brings the engine into the state
     const char* status;
   };
   const Case cases[] = {
-      {"idle", false, false, std::nullopt, "Disconnected"},
-      {"preparing", false, true, std::nullopt, "Connecting…"},
-      {"starting", false, true, 4242, "Connecting…"},
-      {"connected", true, false, 4242, "Connected"},
+      {"idle", [](AppViewModel&) {}, "Disconnected"},
+      {"preparing",
+       [this](AppViewModel& vm) {
+         m_engine->holdPrivileges();
+         vm.vpnConnect();
+       },
+       "Connecting…"},
+      {"starting",
+       [this](AppViewModel& vm) {
+         m_engine->setOutput({});  // never up
+         vm.vpnConnect();
+         ASSERT_TRUE(QTest::qWaitFor([&] { return Peer::engine(vm).state() == EngineState::starting; }, kWait));
+       },
+       "Connecting…"},
+      {"connected",
+       [](AppViewModel& vm) {
+         vm.vpnConnect();
+         ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isConnected(); }, kWait));
+       },
+       "Connected"},
+      {"stopping",
+       [this](AppViewModel& vm) {
+         m_root->hold();
+         vm.vpnDisconnect();
+       },
+       "Disconnecting…"},
   };
   for (const Case& c : cases) {
-    AppViewModel vm(fakeSeams());
-    QObject monitor;
-    AppViewModelTestPeer::fill(vm, &monitor);
-    AppViewModelTestPeer::leaveEngineIdle(vm);
-    AppViewModelTestPeer::setEngine(vm, c.connected, c.loading, c.pid, QString::fromUtf8(c.status));
-    AppViewModelTestPeer::resetState(vm);
-    EXPECT_EQ(vm.vpnStatus(), QString::fromUtf8(c.status)) << c.name;
-    EXPECT_FALSE(vm.accessToken()) << c.name;
+    SCOPED_TRACE(c.name);
+    m_engine = std::make_shared<test::FakeEngine>();
+    m_root = std::make_shared<test::FakeRootCommands>();
+    auto vm = readyModel();
+    c.reach(*vm);
+    Peer::fillSession(*vm, vm->vpnStatus());
+    Peer::resetState(*vm);
+    EXPECT_EQ(vm->vpnStatus(), QString::fromUtf8(c.status));
+    EXPECT_FALSE(vm->accessToken());
+    m_engine->releasePrivileges();
+    m_root->release();
   }
+}
+
+// The controller's states as the connection's flags, its statuses in the
+// current language with the reason filled in.
+TEST_F(AppViewModelTest, EngineStatesArePublishedAsTheConnectionProperties) {
+  auto vm = readyModel();
+  m_engine->holdPrivileges();
+  vm->vpnConnect();
+  EXPECT_TRUE(vm->isVpnLoading());
+  EXPECT_FALSE(vm->isConnected());
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connecting…"));
+  m_engine->releasePrivileges();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isConnected(); }, kWait));
+  EXPECT_FALSE(vm->isVpnLoading());
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connected"));
+
+  LanguageManager::shared().setLanguage(AppLanguage::ru);
+  vm->vpnDisconnect();
+  EXPECT_FALSE(vm->isConnected());
+  EXPECT_FALSE(vm->isVpnLoading());
+  EXPECT_EQ(vm->vpnStatus(), QString::fromUtf8("Отключение…"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QString::fromUtf8("Отключён"); }, kWait));
+
+  LanguageManager::shared().setLanguage(AppLanguage::en);
+  test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+  auto failing = std::make_shared<test::FakeEngine>();
+  AppViewModelSeams seams = fakeSeams(failing, m_root);
+  seams.engine.launch = [](const platform::EngineLaunch&) { return platform::LaunchOutcome{.pid = std::nullopt, .error = QStringLiteral("No such file")}; };
+  AppViewModel other(std::move(seams));
+  other.setSelectedNode(tokyo());
+  Peer::setPsk(other, QStringLiteral("key"));
+  other.vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isVpnLoading(); }, kWait));
+  EXPECT_EQ(other.vpnStatus(), QStringLiteral("Launch failed: No such file"));
+}
+
+// What the view model itself refuses: only the status changes, and no
+// engine is started.
+TEST_F(AppViewModelTest, RefusalsChangeOnlyTheStatus) {
+  test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+  AppViewModel vm(fakeSeams(m_engine, m_root));
+  vm.vpnConnect();
+  EXPECT_EQ(vm.vpnStatus(), QStringLiteral("Please select a node first"));
+  vm.setSelectedNode(tokyo());
+  vm.vpnConnect();
+  EXPECT_EQ(vm.vpnStatus(), QStringLiteral("PSK not ready, please refresh nodes"));
+  Peer::setPsk(vm, QStringLiteral("key"));
+  test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QStringLiteral("/nonexistent/quillvane-macos"));
+  vm.vpnConnect();
+  EXPECT_EQ(vm.vpnStatus(), QStringLiteral("quillvane-macos binary not found"));
+  EXPECT_FALSE(vm.isVpnLoading());
+  EXPECT_EQ(Peer::engine(vm).state(), EngineState::idle);
+  QTest::qWait(200);
+  EXPECT_EQ(m_engine->launches(), 0);
 }
 
 TEST_F(AppViewModelTest, RoutingModeFollowsTheSetting) {

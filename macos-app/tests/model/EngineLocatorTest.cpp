@@ -7,7 +7,7 @@
 
 #include "../support/TestSettings.hpp"
 #include "model/AppViewModel.hpp"
-#include "model/EngineLocator.hpp"
+#include "model/engine/EngineLocator.hpp"
 
 namespace quillvane::app {
 namespace {

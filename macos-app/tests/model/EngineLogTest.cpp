@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/EngineCommandLine.hpp"
-#include "model/EngineFiles.hpp"
-#include "model/EngineLog.hpp"
+#include "model/engine/EngineCommandLine.hpp"
+#include "model/engine/EngineFiles.hpp"
+#include "model/engine/EngineLog.hpp"
 
 namespace quillvane::app {
 namespace {

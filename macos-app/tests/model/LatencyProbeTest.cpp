@@ -11,8 +11,7 @@
 #include <atomic>
 
 #include "../support/ClosedPort.hpp"
-#include "../support/FakeRootCommands.hpp"
-#include "../support/FakeScriptRunner.hpp"
+#include "../support/ViewModelTestPeer.hpp"
 #include "model/AppViewModel.hpp"
 #include "model/LatencyProbe.hpp"
 
@@ -111,9 +110,7 @@ class PingNodeTest : public ::testing::Test {
   }
 
   QTcpServer m_server;
-  AppViewModel m_vm{AppViewModelSeams{.scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-                                      .rootCommands = std::make_shared<test::FakeRootCommands>(),
-                                      .engineFiles = std::nullopt}};
+  AppViewModel m_vm{test::fakeSeams()};
 };
 
 TEST_F(PingNodeTest, TwoPressesStartOneProbeAndALaterPressANewOne) {

@@ -7,15 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/EngineProcess.hpp"
 #include "platform/EngineSignals.hpp"
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 constexpr uid_t kUser = 65534;  // nobody: an unprivileged user
@@ -102,5 +104,33 @@ TEST(EngineSignals, NonPositiveIdsAreRefused) {
   EXPECT_FALSE(isProcessRunning(-5));
 }
 
+// An ended child is reaped, so the liveness test sees it gone; a child that
+// still runs does not hold up the reaper's end (the app quits, the engine
+// goes on).
+TEST(ChildReaper, ReapsEndedChildrenAndEndsWithoutWaitingForRunningOnes) {
+  const auto launch = [](const char* program, QStringList arguments) {
+    return launchEngine(EngineLaunch{.program = QString::fromLatin1(program),
+                                     .arguments = std::move(arguments),
+                                     .secretName = "QV_TEST_SECRET",
+                                     .secretValue = "unused",
+                                     .outputFd = -1});
+  };
+  const LaunchOutcome ended = launch("/bin/true", {});
+  const LaunchOutcome running = launch("/bin/sleep", {QStringLiteral("60")});
+  ASSERT_TRUE(ended.pid && running.pid);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ChildReaper reaper;
+    reaper.watch(*ended.pid);
+    reaper.watch(*running.pid);
+    for (int i = 0; i < 500 && isProcessRunning(*ended.pid); ++i) ::usleep(20000);
+    EXPECT_FALSE(isProcessRunning(*ended.pid)) << "reaped once it ended";
+    EXPECT_TRUE(isProcessRunning(*running.pid));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "did not wait for the sleeper";
+  ::kill(*running.pid, SIGKILL);
+  EXPECT_EQ(::waitpid(*running.pid, nullptr, 0), *running.pid) << "left unreaped for whoever adopts it";
+}
+
 }  // namespace
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

@@ -21,12 +21,12 @@
 
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
-#include "model/EngineLocator.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "platform/PrivilegeSetup.hpp"
 #include "platform/ScriptRunner.hpp"
 #include "quillvane/testing/private_host.hpp"
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 // Why the private mounts could not be made, found before any thread existed.
@@ -217,12 +217,12 @@ TEST_F(PrivilegeSetupE2e, PlantedEngineUnderTheStickySharedTmpIsNeitherFoundNorS
 }
 
 }  // namespace
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform
 
 int main(int argc, char** argv) {
   // Mounts first: a process can only leave its mount namespace while it has
   // a single thread.
-  using quillvane::app::g_noPrivateMounts;
+  using quillvane::app::platform::g_noPrivateMounts;
   g_noPrivateMounts = quillvane::testing::enter_private_host();
   for (const char* dir : {"/etc/sudoers.d", "/run"}) {
     if (!g_noPrivateMounts) g_noPrivateMounts = quillvane::testing::tmpfs_at(dir);

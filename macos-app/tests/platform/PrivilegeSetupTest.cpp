@@ -19,7 +19,7 @@
 
 #include <quillvane/build_config.hpp>
 
-namespace quillvane::app {
+namespace quillvane::app::platform {
 namespace {
 
 const PrivilegeSetupPaths kMacPaths{
@@ -286,7 +286,7 @@ TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
   QTemporaryDir dir(base + QStringLiteral("/root-only-XXXXXX"));
   ASSERT_TRUE(dir.isValid());
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-  const gid_t admins = privilege_platform::administratorsGroupId();
+  const gid_t admins = administratorsGroupId();
   struct Case {
     gid_t group;
     mode_t mode;
@@ -308,4 +308,4 @@ TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
 }
 
 }  // namespace
-}  // namespace quillvane::app
+}  // namespace quillvane::app::platform

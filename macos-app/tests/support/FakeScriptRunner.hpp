@@ -1,32 +1,32 @@
 // A ScriptRunner that records every script and answers with a set result.
 #pragma once
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
+
+#include <mutex>
 
 #include "platform/ScriptRunner.hpp"
 
 namespace quillvane::app::test {
 
-class FakeScriptRunner final : public ScriptRunner {
+class FakeScriptRunner final : public platform::ScriptRunner {
  public:
-  explicit FakeScriptRunner(ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
+  explicit FakeScriptRunner(platform::ScriptResult answer = {true, {}, {}}) : m_answer(std::move(answer)) {}
 
-  ScriptResult run(const QString& script) override {
-    QMutexLocker lock(&m_mutex);
+  platform::ScriptResult run(const QString& script) override {
+    std::unique_lock lock(m_mutex);
     m_scripts << script;
     return m_answer;
   }
 
   QStringList scripts() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_scripts;
   }
 
  private:
-  mutable QMutex m_mutex;
-  ScriptResult m_answer;
+  mutable std::mutex m_mutex;
+  platform::ScriptResult m_answer;
   QStringList m_scripts;
 };
 

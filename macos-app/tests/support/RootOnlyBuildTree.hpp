@@ -15,7 +15,7 @@ namespace quillvane::app::test {
 // Why the set-up would refuse this build's programs, or the empty text.
 inline QString buildTreeProblem() {
   for (const QString& path : {QCoreApplication::applicationDirPath(), QString::fromUtf8(build::kRoutePath)}) {
-    if (QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) return problem;
+    if (QString problem = platform::rootOnlyPathProblem(path); !problem.isEmpty()) return problem;
   }
   return QString();
 }

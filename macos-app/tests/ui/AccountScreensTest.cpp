@@ -13,17 +13,15 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "../support/FakeRootCommands.hpp"
-#include "../support/FakeScriptRunner.hpp"
 #include "../support/TestSettings.hpp"
 #include "FakeService.hpp"
 #include "UiTestSupport.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/ServiceUrls.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
-#include "ui/LanguageManager.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"
 #include "ui/MenuBarView.hpp"
@@ -81,12 +79,8 @@ class AccountScreensTest : public ::testing::Test {
     test::storeSetting(QLatin1String(ServiceUrls::kBaseUrlKey), QString::fromStdString(m_service.baseUrl()));
     ServiceUrls::reload();
     auto vm = std::make_unique<AppViewModel>(AppViewModelSeams{
-        .scriptRunner = std::make_shared<test::FakeScriptRunner>(),
-        .rootCommands = std::make_shared<test::FakeRootCommands>(),
-        .engineFiles = EngineFiles{.logFile = m_dir.filePath(QStringLiteral("engine.log")),
-                                   .pidFile = m_dir.filePath(QStringLiteral("engine.pid")),
-                                   .cleanupScript = m_dir.filePath(QStringLiteral("cleanup.sh")),
-                                   .gatewayFile = m_dir.filePath(QStringLiteral("gateway.txt"))},
+        .engine = std::make_shared<test::FakeEngine>()->seams(test::engineFilesIn(m_dir),
+                                                              std::make_shared<test::FakeRootCommands>()),
         .secretStore = std::make_shared<platform::InMemorySecretStore>(),
     });
     StderrCapture capture;

@@ -20,7 +20,7 @@
 
 #include "../support/TestSettings.hpp"
 #include "UiTestSupport.hpp"
-#include "ui/LanguageManager.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "ui/LanguagePickerView.hpp"
 #include "ui/LoginView.hpp"
 #include "ui/MainWindow.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/MenuBarExtra.hpp"

@@ -12,7 +12,7 @@
 namespace quillvane::app {
 namespace {
 
-class NoBrowser final : public BrowserOpener {
+class NoBrowser final : public platform::BrowserOpener {
  public:
   void open(const QUrl& /*url*/) override {}
 };

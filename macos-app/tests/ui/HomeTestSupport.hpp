@@ -17,8 +17,8 @@
 
 #include "../support/TestSettings.hpp"
 #include "UiTestSupport.hpp"
+#include "i18n/LanguageManager.hpp"
 #include "model/ServiceUrls.hpp"
-#include "ui/LanguageManager.hpp"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

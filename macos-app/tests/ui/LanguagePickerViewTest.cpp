@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
 #include "ui/LanguagePickerView.hpp"
-#include "LanguageTestPeer.hpp"
 
 namespace quillvane::app {
 namespace {

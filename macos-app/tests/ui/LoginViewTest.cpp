@@ -1,15 +1,15 @@
 // The login screen with real widgets: what enables the button, what reaches
-// the view model, the error box, Return, show/hide, the registration link
-// and the language switch.
+// the service through the view model, the error box, Return, show/hide, the
+// registration link and the language switch.
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
+#include "SignInRequests.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/ActivityIndicator.hpp"
 #include "ui/AuthPieces.hpp"
@@ -63,7 +63,7 @@ TEST_F(LoginViewTest, SubmitIsPossibleOnlyWithBothTextsAndNoSignInRunning) {
       {"a@b.c", "secret", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "email '" << c.email << "' password '" << c.password << "' loading "
+    SCOPED_TRACE(::testing::Message() << "email '" << c.email << "' password '" << c.password << "' loading "
                                     << c.loading);
     email->setText(QString::fromUtf8(c.email));
     password->setText(QString::fromUtf8(c.password));
@@ -78,43 +78,48 @@ TEST_F(LoginViewTest, SubmitIsPossibleOnlyWithBothTextsAndNoSignInRunning) {
 }
 
 TEST_F(LoginViewTest, ButtonSendsTrimmedEmailAndUntouchedPassword) {
-  QSignalSpy spy(view.get(), &LoginView::loginRequested);
+  test::SignInRequests service;
   test::insertText(email, QStringLiteral(" \u3000a@b.c\u00A0 "));
   test::insertText(password, QStringLiteral("  pass word "));
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("a@b.c"));
-  EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("  pass word "));
+  auto sent = service.bodies(*vm, "/api/auth/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value(QStringLiteral("email")).toString(), QStringLiteral("a@b.c"));
+  EXPECT_EQ(sent[0].value(QStringLiteral("password")).toString(), QStringLiteral("  pass word "));
 
   // Blanks only: enabled, and sent as an empty e-mail for the service to judge.
   email->setText(QStringLiteral("   "));
   settle();
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_EQ(spy.count(), 2);
-  EXPECT_EQ(spy.at(1).at(0).toString(), QString());
+  sent = service.bodies(*vm, "/api/auth/login");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].value(QStringLiteral("email")).toString(), QString());
 }
 
 TEST_F(LoginViewTest, ReturnSendsFromThePasswordFieldOnlyWhenPossible) {
-  QSignalSpy spy(view.get(), &LoginView::loginRequested);
+  test::SignInRequests service;
+  const auto sent = [&] { return service.bodies(*vm, "/api/auth/login").size(); };
   test::typeText(email, QStringLiteral("a@b.c"));
   QTest::keyClick(password, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 0) << "password empty";
+  EXPECT_EQ(sent(), 0u) << "password empty";
 
   test::typeText(password, QStringLiteral("secret"));
   QTest::keyClick(email, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 0) << "Return in the e-mail field does nothing";
+  EXPECT_EQ(sent(), 0u) << "Return in the e-mail field does nothing";
 
   QTest::keyClick(password, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(sent(), 1u);
 
   QTest::mouseClick(passwordField->toggle(), Qt::LeftButton);  // the plain form
   QTest::keyClick(password, Qt::Key_Enter);
-  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(sent(), 2u);
 
   AppViewModelTestPeer::setAuthLoading(*vm, true);
   settle();
   QTest::keyClick(password, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 2) << "a sign-in is running";
+  EXPECT_FALSE(QTest::qWaitFor([&] { return !vm->authLoading(); }, 500)) << "no sign-in started or ended";
+  AppViewModelTestPeer::setAuthLoading(*vm, false);
+  EXPECT_EQ(sent(), 2u) << "a sign-in is running";
 }
 
 TEST_F(LoginViewTest, ErrorBoxShowsEvenAnEmptyTextAndGoesAtTheFirstKeystroke) {
@@ -131,7 +136,7 @@ TEST_F(LoginViewTest, ErrorBoxShowsEvenAnEmptyTextAndGoesAtTheFirstKeystroke) {
   };
   const Case cases[] = {{"email", false}, {"password", false}, {"password", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.field << (c.plainPassword ? " (shown)" : ""));
+    SCOPED_TRACE(::testing::Message() << c.field << (c.plainPassword ? " (shown)" : ""));
     if (passwordField->isShown() != c.plainPassword) QTest::mouseClick(passwordField->toggle(), Qt::LeftButton);
     vm->setAuthError(QStringLiteral("Invalid e-mail or password"));
     settle();

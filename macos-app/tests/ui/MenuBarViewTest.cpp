@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/ActivityIndicator.hpp"
 #include "ui/Buttons.hpp"
@@ -106,16 +106,17 @@ TEST_F(MenuBarViewTest, ButtonAsksForWhatTheStateAtThePressCalls) {
   vm->setScreen(Screen::home);
   vm->setSelectedNode(tokyo());
   settle();
-  QSignalSpy connects(view.get(), &MenuBarView::connectRequested);
-  QSignalSpy disconnects(view.get(), &MenuBarView::disconnectRequested);
   auto* button = child<FilledButton>(*view, "connectButton");
+  // Without a key the connect is refused at once, which shows it was asked for.
+  const QString connectRefused = QStringLiteral("PSK not ready, please refresh nodes");
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(connects.count(), 1);
+  EXPECT_EQ(vm->vpnStatus(), connectRefused);
 
+  AppViewModelTestPeer::setVpnStatus(*vm, QStringLiteral("Connecting…"));
   AppViewModelTestPeer::setVpnLoading(*vm, true);
   settle();
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(connects.count(), 1) << "disabled while connecting";
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connecting…")) << "disabled while connecting";
 
   AppViewModelTestPeer::setVpnLoading(*vm, false);
   settle();
@@ -123,8 +124,7 @@ TEST_F(MenuBarViewTest, ButtonAsksForWhatTheStateAtThePressCalls) {
   // the state at that moment.
   AppViewModelTestPeer::setConnected(*vm, true);
   QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(disconnects.count(), 1);
-  EXPECT_EQ(connects.count(), 1);
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Disconnecting…"));
 }
 
 TEST_F(MenuBarViewTest, FixedTextsAndTheirActions) {

@@ -3,13 +3,13 @@
 // model, the error box, Return, the toggles and the way back.
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
+#include "SignInRequests.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/ActivityIndicator.hpp"
 #include "ui/AuthPieces.hpp"
@@ -134,26 +134,29 @@ TEST_F(RegisterViewTest, HintAppearsAtTheFirstDifferingConfirmationCharacter) {
 }
 
 TEST_F(RegisterViewTest, ButtonSendsTrimmedEmailAndUntouchedPasswordAndNickname) {
-  QSignalSpy spy(view.get(), &RegisterView::registerRequested);
+  test::SignInRequests service;
   test::insertText(email, QStringLiteral("\u3000 new@b.c \u00A0"));
   test::insertText(nickname, QStringLiteral("  Nick  "));
   test::insertText(password, QStringLiteral("passw\u00F6rd "));
   test::insertText(confirm, QStringLiteral("passwo\u0308rd "));
   ASSERT_TRUE(submit->isEnabled());
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("new@b.c"));
-  EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("passw\u00F6rd ")) << "as typed in the password field";
-  EXPECT_EQ(spy.at(0).at(2).toString(), QStringLiteral("  Nick  "));
+  auto sent = service.bodies(*vm, "/api/auth/register");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value(QStringLiteral("email")).toString(), QStringLiteral("new@b.c"));
+  EXPECT_EQ(sent[0].value(QStringLiteral("password")).toString(), QStringLiteral("passw\u00F6rd "))
+      << "as typed in the password field";
+  EXPECT_EQ(sent[0].value(QStringLiteral("nickname")).toString(), QStringLiteral("  Nick  "));
 
   nickname->clear();
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_EQ(spy.count(), 2);
-  EXPECT_EQ(spy.at(1).at(2).toString(), QString()) << "the view model sends an empty nickname as absent";
+  sent = service.bodies(*vm, "/api/auth/register");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[1].contains(QStringLiteral("nickname"))) << "an empty nickname is sent as absent";
 }
 
 TEST_F(RegisterViewTest, ReturnDoesNothingInAnyField) {
-  QSignalSpy spy(view.get(), &RegisterView::registerRequested);
+  test::SignInRequests service;
   fill(QStringLiteral("a@b.c"), QStringLiteral("12345678"), QStringLiteral("12345678"));
   ASSERT_TRUE(view->canSubmit());
   for (QLineEdit* field : {email, nickname, password, confirm}) {
@@ -162,7 +165,9 @@ TEST_F(RegisterViewTest, ReturnDoesNothingInAnyField) {
   }
   QTest::mouseClick(passwordField->toggle(), Qt::LeftButton);
   QTest::keyClick(password, Qt::Key_Return);
-  EXPECT_EQ(spy.count(), 0);
+  EXPECT_FALSE(vm->authLoading()) << "no registration started";
+  QTest::qWait(300);
+  EXPECT_TRUE(service.bodies(*vm, "/api/auth/register").empty());
 }
 
 TEST_F(RegisterViewTest, EditsClearTheErrorButTheNicknameLeavesIt) {

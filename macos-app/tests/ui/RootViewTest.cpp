@@ -2,13 +2,13 @@
 // afresh each time, a 0.2 s cross-fade, the fixed width, and the screens'
 // requests passed on.
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
+#include "SignInRequests.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
@@ -111,16 +111,16 @@ TEST_F(RootViewTest, SwitchCrossFadesInTwoTenthsOfASecond) {
   EXPECT_EQ(root->width(), 440);
 }
 
-TEST_F(RootViewTest, PassesTheScreensRequestsOn) {
-  QSignalSpy logins(root.get(), &RootView::loginRequested);
-  QSignalSpy registrations(root.get(), &RootView::registerRequested);
+TEST_F(RootViewTest, ItsScreensReachTheViewModel) {
+  test::SignInRequests service;
   auto* login = qobject_cast<LoginView*>(root->currentScreen());
   ASSERT_NE(login, nullptr);
   test::typeText(child<QLineEdit>(*login, "emailField"), QStringLiteral(" a@b.c "));
   test::typeText(child<PasswordField>(*login, "passwordField")->edit(), QStringLiteral("secret"));
   QTest::mouseClick(child<FilledButton>(*login, "submitButton"), Qt::LeftButton);
-  ASSERT_EQ(logins.count(), 1);
-  EXPECT_EQ(logins.at(0).at(0).toString(), QStringLiteral("a@b.c"));
+  const auto logins = service.bodies(*vm, "/api/auth/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].value(QStringLiteral("email")).toString(), QStringLiteral("a@b.c"));
 
   vm->setScreen(Screen::register_);
   settle();
@@ -130,8 +130,9 @@ TEST_F(RootViewTest, PassesTheScreensRequestsOn) {
   test::typeText(child<PasswordField>(*registration, "passwordField")->edit(), QStringLiteral("12345678"));
   test::typeText(child<PasswordField>(*registration, "confirmField")->edit(), QStringLiteral("12345678"));
   QTest::mouseClick(child<FilledButton>(*registration, "submitButton"), Qt::LeftButton);
-  ASSERT_EQ(registrations.count(), 1);
-  EXPECT_EQ(registrations.at(0).at(0).toString(), QStringLiteral("n@b.c"));
+  const auto registrations = service.bodies(*vm, "/api/auth/register");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].value(QStringLiteral("email")).toString(), QStringLiteral("n@b.c"));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/LanguageTestPeer.hpp"
 #include "../support/TestSettings.hpp"
-#include "LanguageTestPeer.hpp"
 #include "UiTestSupport.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/DarkScheme.hpp"

@@ -20,7 +20,7 @@
 namespace quillvane::app {
 namespace {
 
-class RecordingOpener final : public BrowserOpener {
+class RecordingOpener final : public platform::BrowserOpener {
  public:
   void open(const QUrl& url) override { opened.append(url); }
   QList<QUrl> opened;

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "logging.hpp"
+#include "log/logging.hpp"
 
 namespace quillvane::engine::device {
 

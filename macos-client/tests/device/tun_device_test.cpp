@@ -3,7 +3,7 @@
 #include <asio/io_context.hpp>
 
 #include "device/tun_device.hpp"
-#include "logging.hpp"
+#include "log/logging.hpp"
 #include "memory_tun_device.hpp"
 
 namespace dev = quillvane::engine::device;

@@ -4,7 +4,7 @@
 // children run at once.
 #pragma once
 
-#include "host_tools.hpp"
+#include "host/host_tools.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "tunnel_stream.hpp"
+#include "relay/tunnel_stream.hpp"
 
 namespace quillvane::engine::testing {
 

@@ -16,8 +16,8 @@
 #include "quillvane/core/handshake.hpp"
 #include "quillvane/core/packet_io.hpp"
 #include "server_handshake.hpp"
-#include "tunnel.hpp"
-#include "tunnel_session.hpp"
+#include "relay/tunnel.hpp"
+#include "relay/tunnel_session.hpp"
 
 namespace quillvane::engine::testing {
 namespace {

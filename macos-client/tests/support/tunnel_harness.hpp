@@ -20,7 +20,7 @@
 #include "device/tun_device.hpp"
 #include "quillvane/core/packet.hpp"
 #include "quillvane/testing/netns.hpp"
-#include "tls_tunnel_stream.hpp"
+#include "relay/tls_tunnel_stream.hpp"
 
 namespace quillvane::engine::testing {
 

@@ -1,0 +1,223 @@
+#include "model/engine/EngineController.hpp"
+
+#include <QFile>
+
+#include <openssl/crypto.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "model/GuiThread.hpp"
+#include "model/engine/EngineCommandLine.hpp"
+#include "model/engine/EngineLog.hpp"
+#include "platform/EngineSignals.hpp"
+#include "platform/PrivilegeSetup.hpp"
+#include "platform/RootCommands.hpp"
+
+namespace quillvane::app {
+namespace {
+
+// A file of any kind (a dangling link included) is at `path`.
+bool somethingAt(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void wipe(QByteArray& secret) { OPENSSL_cleanse(secret.data(), static_cast<size_t>(secret.size())); }
+
+}  // namespace
+
+PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner) {
+  return [setup = platform::PrivilegeSetup(std::move(runner), platform::PrivilegeSetupPaths::standard())](const QString& engine) {
+    return setup.isInstalled(engine) || setup.install(engine);
+  };
+}
+
+EngineController::EngineController(EngineSeams seams, QObject* parent)
+    : QObject(parent),
+      m_launch(std::move(seams.launch)),
+      m_signalling(std::move(seams.signalling)),
+      m_privileges(seams.privileges ? std::move(seams.privileges)
+                                    : privilegeSetupWith(std::make_shared<platform::OsascriptRunner>())),
+      m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<platform::SudoRootCommands>()),
+      m_files(seams.files.value_or(EngineFiles::standard())),
+      m_cleanupGate(std::make_shared<CleanupGate>()) {
+  const EngineSignalling real = EngineSignalling::real();
+  if (!m_launch) m_launch = platform::launchEngine;
+  if (!m_signalling.terminate) m_signalling.terminate = real.terminate;
+  if (!m_signalling.isRunning) m_signalling.isRunning = real.isRunning;
+  startRecoveryIfNeeded();
+}
+
+EngineController::~EngineController() = default;
+
+bool EngineController::idle() const {
+  return (m_state == EngineState::idle || m_state == EngineState::failed) && m_cleanupGate->idle();
+}
+
+void EngineController::enter(EngineState state) {
+  m_state = state;
+  emit stateChanged(state);
+}
+
+void EngineController::report(const QString& key, const QString& detail) { emit statusChanged(key, detail); }
+
+void EngineController::start(ConnectRequest request) {
+  if (m_state == EngineState::preparing || m_state == EngineState::starting || m_state == EngineState::connected) {
+    wipe(request.psk);
+    return;
+  }
+  enter(EngineState::preparing);
+  report(QStringLiteral("vpn_connecting"));
+  QFile::remove(m_files.logFile);
+  QFile::remove(m_files.pidFile);
+  const quint64 attempt = ++m_attempt;
+  m_workers.start([this, self = QPointer<EngineController>(this), request = std::move(request), attempt]() mutable {
+    connectJob(std::move(request), attempt, self);
+  });
+}
+
+// Runs on the job's thread: touches only what it was given and what never
+// changes after construction, and hands its outcome back to the GUI thread.
+void EngineController::connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self) {
+  // A stop still deleting routes would hit the routes of the new engine.
+  m_cleanupGate->waitUntilIdle();
+  if (!m_privileges(request.engine)) {
+    wipe(request.psk);
+    onGuiThread(self, [attempt](EngineController& c) { c.launchRefused(attempt, QStringLiteral("user_cancelled"), {}); });
+    return;
+  }
+  // Back to idle with the reason the engine could not be started.
+  const auto failLaunch = [&self, attempt](const QString& error) {
+    onGuiThread(self, [attempt, error](EngineController& c) {
+      c.launchRefused(attempt, QStringLiteral("launch_failed"), error);
+    });
+  };
+  // Without its log the app could never learn how the engine fares.
+  const EngineLogFile log = createEngineLog(m_files.logFile);
+  if (log.fd < 0) {
+    wipe(request.psk);
+    failLaunch(log.error);
+    return;
+  }
+  const QString serverText = engineServerText(request.node);
+  const platform::LaunchOutcome outcome = m_launch(platform::EngineLaunch{
+      .program = request.engine,
+      .arguments = engineArguments(serverText, request.node.serverName(), request.mode),
+      .secretName = kPskEnvironmentVariable,
+      .secretValue = request.psk,
+      .outputFd = log.fd,
+  });
+  ::close(log.fd);
+  wipe(request.psk);
+  if (!outcome.pid) {
+    failLaunch(outcome.error);
+    return;
+  }
+  m_reaper.watch(*outcome.pid);
+  onGuiThread(self, [attempt, engine = RunningEngine{.pid = *outcome.pid, .serverIp = serverIpText(serverText),
+                                                     .mode = request.mode}](EngineController& c) {
+    c.launched(attempt, engine);
+  });
+}
+
+void EngineController::launchRefused(quint64 attempt, const QString& key, const QString& detail) {
+  // A disconnect or a newer connect has spoken since.
+  if (attempt != m_attempt || m_state != EngineState::preparing) return;
+  enter(EngineState::idle);
+  report(key, detail);
+}
+
+void EngineController::launched(quint64 attempt, const RunningEngine& engine) {
+  if (attempt != m_attempt || m_state != EngineState::preparing) {
+    // Disconnected while it was being prepared: this engine is not wanted.
+    startStopJob(StopRequest{.pid = engine.pid, .serverIp = engine.serverIp, .mode = engine.mode}, false);
+    return;
+  }
+  m_engine = engine;
+  enter(EngineState::starting);
+  startMonitor();
+}
+
+void EngineController::startMonitor() {
+  endMonitor();
+  m_monitor = new EngineMonitor(
+      m_files.logFile,
+      EngineMonitorHooks{
+          .tunnelPid = [this]() -> std::optional<qint32> {
+            if (m_engine) return m_engine->pid;
+            return std::nullopt;
+          },
+          .isRunning = m_signalling.isRunning,
+          .tunnelUp =
+              [this] {
+                enter(EngineState::connected);
+                report(QStringLiteral("vpn_connected"));
+              },
+          .startFailed =
+              [this] {
+                // The engine may go on with routes and DNS switched: it is
+                // stopped, so what the screen says is true.
+                enter(EngineState::failed);
+                report(QStringLiteral("connect_failed"));
+                startStopJob(takeEngine(), false);
+              },
+          .engineGone =
+              [this](bool wasConnected) {
+                StopRequest leftovers = takeEngine();
+                leftovers.pid.reset();  // gone; its id may already be another process's
+                enter(EngineState::idle);
+                report(wasConnected ? QStringLiteral("process_exited") : QStringLiteral("process_crashed"));
+                startStopJob(std::move(leftovers), false);
+              },
+      },
+      this);
+}
+
+void EngineController::endMonitor() {
+  if (m_monitor) m_monitor->cancel();
+  m_monitor = nullptr;
+}
+
+void EngineController::stop() {
+  endMonitor();
+  StopRequest request = takeEngine();
+  enter(EngineState::stopping);
+  report(QStringLiteral("disconnecting"));
+  startStopJob(std::move(request), true);
+}
+
+StopRequest EngineController::takeEngine() {
+  StopRequest request;
+  if (m_engine) request = StopRequest{.pid = m_engine->pid, .serverIp = m_engine->serverIp, .mode = m_engine->mode};
+  m_engine.reset();
+  return request;
+}
+
+void EngineController::startStopJob(StopRequest request, bool reportDisconnected) {
+  m_workers.start([request = std::move(request), reportDisconnected, pass = CleanupGate::Pass(m_cleanupGate),
+                   commands = m_rootCommands, files = m_files, signalling = m_signalling,
+                   self = QPointer<EngineController>(this)] {
+    runStopTask(request, *commands, files, signalling);
+    if (!reportDisconnected) return;
+    onGuiThread(self, [](EngineController& c) {
+      // A connect made meanwhile (it waited for this job) has its own status.
+      if (c.m_state != EngineState::stopping) return;
+      c.enter(EngineState::idle);
+      c.report(QStringLiteral("disconnected"));
+    });
+  });
+}
+
+// An earlier smart-mode engine may have left its CN routes behind (the app
+// or the engine was killed): its cleanup script is still there.
+void EngineController::startRecoveryIfNeeded() {
+  if (!somethingAt(m_files.cleanupScript)) return;
+  m_workers.start([pass = CleanupGate::Pass(m_cleanupGate), commands = m_rootCommands, files = m_files] {
+    runSmartCleanup(*commands, files);
+  });
+}
+
+}  // namespace quillvane::app

@@ -1,0 +1,147 @@
+// The engine's whole life as the app sees it: the connect (privilege set-up
+// and launch), the monitor, the stop, and the start-up recovery after a
+// smart-mode engine that was never cleaned up.
+//
+// States:
+//   idle       no engine started or watched; the status of the start, of the
+//              last stop, refusal or failure.
+//   preparing  the connect job waits for a stop in flight, sets up
+//              privileges and launches ("vpn_connecting").
+//   starting   the engine runs and is watched; no tunnel yet.
+//   connected  the engine's tunnel is up ("vpn_connected").
+//   failed     a failure marker came first: the engine was handed to a stop
+//              job that ends it if it still runs ("connect_failed").
+//   stopping   a disconnect's stop job runs ("disconnecting").
+// Whenever the engine is given up (a stop, a failed start, its death), a stop
+// job deletes the routes it may have left, and in smart mode runs its
+// cleanup; a connect waits until every such job has finished.
+//
+// Thread rule: used on the GUI thread. The connect and stop jobs run on
+// threads of their own, owned here and joined at destruction, and hand every
+// change back to the GUI thread; the monitor runs on the GUI thread.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "model/ApiRecords.hpp"
+#include "model/RoutingMode.hpp"
+#include "model/engine/EngineCleanup.hpp"
+#include "model/engine/EngineFiles.hpp"
+#include "model/engine/EngineMonitor.hpp"
+#include "model/engine/WorkerThreads.hpp"
+#include "platform/EngineProcess.hpp"
+
+namespace quillvane::app {
+
+class CleanupGate;
+namespace platform {
+class RootCommands;
+class ScriptRunner;
+}  // namespace platform
+
+enum class EngineState { idle, preparing, starting, connected, failed, stopping };
+
+// Sets up the privileges the engine needs unless they are in place; false
+// when that was refused or failed. Blocks (it may wait for an administrator).
+using PrivilegeCheck = std::function<bool(const QString& engine)>;
+
+// The privilege set-up at its standard paths, through `runner`.
+PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner);
+
+// The replaceable collaborators of the engine control; an empty member means
+// the real one. Tests put fakes here.
+struct EngineSeams {
+  std::function<platform::LaunchOutcome(const platform::EngineLaunch&)> launch = {};  // starts the engine process
+  EngineSignalling signalling = {};                               // SIGTERM and the liveness test
+  PrivilegeCheck privileges = {};                                 // the one-time privilege set-up
+  std::shared_ptr<platform::RootCommands> rootCommands = nullptr;           // route deletions and cleanup as root
+  std::optional<EngineFiles> files = std::nullopt;                // engine log and crash-recovery paths
+};
+
+// What a connect needs; the key is wiped once the engine has it.
+struct ConnectRequest {
+  QString engine;  // the program
+  NodeInfo node;
+  RoutingMode mode = RoutingMode::safe;
+  QByteArray psk;
+};
+
+// The engine started and watched now.
+struct RunningEngine {
+  qint32 pid = 0;
+  QString serverIp;  // destination of the server route
+  RoutingMode mode = RoutingMode::safe;
+};
+
+class EngineController final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(EngineController)
+
+ public:
+  // Starts the recovery when a cleanup script is left over; returns at once.
+  explicit EngineController(EngineSeams seams = {}, QObject* parent = nullptr);
+  // Waits for the jobs still running (a stop finishes its route deletions).
+  ~EngineController() override;
+
+  // From idle, failed or stopping: prepares and launches the engine for
+  // `request`; returns at once. Ignored while an engine starts or runs.
+  void start(ConnectRequest request);
+  // Gives up the engine: SIGTERM and the wait when one runs, then its routes
+  // and the smart-mode cleanup; ends in "disconnected". Returns at once.
+  void stop();
+
+  EngineState state() const { return m_state; }
+  const std::optional<RunningEngine>& engine() const { return m_engine; }
+  // No engine is running, starting or being stopped.
+  bool idle() const;
+  const EngineFiles& files() const { return m_files; }
+
+ signals:
+  // Sent after the state has changed.
+  void stateChanged(quillvane::app::EngineState state);
+  // A new status for the screens: the key of its text and what fills its
+  // placeholder (empty when it has none).
+  void statusChanged(const QString& key, const QString& detail);
+
+ private:
+  void enter(EngineState state);
+  void report(const QString& key, const QString& detail = QString());
+  // The connect's blocking part, on a worker thread; `self` reaches back.
+  void connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self);
+  void launched(quint64 attempt, const RunningEngine& engine);
+  void launchRefused(quint64 attempt, const QString& key, const QString& detail);
+  void startMonitor();
+  void endMonitor();
+  // Hands the recorded engine over for a stop job and forgets it.
+  StopRequest takeEngine();
+  // A disconnect's job (reportDisconnected) ends in "disconnected".
+  void startStopJob(StopRequest request, bool reportDisconnected);
+  void startRecoveryIfNeeded();
+
+  std::function<platform::LaunchOutcome(const platform::EngineLaunch&)> m_launch;
+  EngineSignalling m_signalling;
+  PrivilegeCheck m_privileges;
+  std::shared_ptr<platform::RootCommands> m_rootCommands;
+  EngineFiles m_files;
+  // Stop and recovery jobs in flight; a connect waits for them.
+  std::shared_ptr<CleanupGate> m_cleanupGate;
+  platform::ChildReaper m_reaper;
+
+  EngineState m_state = EngineState::idle;
+  quint64 m_attempt = 0;  // counts connects; a late result of an earlier one is not this one's
+  std::optional<RunningEngine> m_engine;
+  QPointer<EngineMonitor> m_monitor;  // deletes itself when it ends
+
+  // Last: joined first, while everything the jobs use still exists.
+  WorkerThreads m_workers;
+};
+
+}  // namespace quillvane::app

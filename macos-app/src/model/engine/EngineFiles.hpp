@@ -1,0 +1,29 @@
+// The files the app shares with the engine: the engine log it creates and
+// watches (in a directory private to the user), the stale process-id file it
+// deletes, and the engine's two smart-mode crash-recovery files.
+#pragma once
+
+#include <QString>
+
+#include "platform/AppRuntimeDir.hpp"
+#include "platform/CrashRecoveryFiles.hpp"
+
+namespace quillvane::app {
+
+struct EngineFiles {
+  QString logFile;        // the engine's standard output and error, in a directory of the user's own
+  QString pidFile;        // left by older versions; deleted before each connect
+  QString cleanupScript;  // removes the engine's CN routes; run as root
+  QString gatewayFile;    // the gateway before the tunnel; never read
+
+  static EngineFiles standard() {
+    return EngineFiles{
+        .logFile = platform::appRuntimeDirectory() + QStringLiteral("/bc.log"),
+        .pidFile = QStringLiteral("/tmp/bc.pid"),
+        .cleanupScript = platform::cleanupScriptPath(),
+        .gatewayFile = platform::gatewayFilePath(),
+    };
+  }
+};
+
+}  // namespace quillvane::app

@@ -1,0 +1,552 @@
+// The engine controller against a scripted fake engine program: launch, the
+// monitor's reading of markers and deaths, the stop job, the start-up
+// recovery and a connect that waits for a stop in flight.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../support/FakeEngine.hpp"
+#include "../support/FakeRootCommands.hpp"
+#include "../support/FakeScriptRunner.hpp"
+#include "../support/RootOnlyBuildTree.hpp"
+#include "../support/TestSettings.hpp"
+#include "model/engine/EngineController.hpp"
+#include "platform/EngineSignals.hpp"
+
+namespace quillvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPassWait = 6000;  // a few monitor passes
+
+QString fileText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(bytes);
+  file.close();
+  file.setPermissions(perms);
+}
+
+NodeInfo testNode(QString host = QStringLiteral("203.0.113.7"), std::optional<QString> sni = std::nullopt) {
+  NodeInfo node;
+  node.id = 7;
+  node.name = QStringLiteral("Tokyo");
+  node.host = std::move(host);
+  node.port = 443;
+  node.sni = std::move(sni);
+  node.status = QStringLiteral("ONLINE");
+  return node;
+}
+
+// The state's connection flags as the screens show them.
+bool loading(const EngineController& c) {
+  return c.state() == EngineState::preparing || c.state() == EngineState::starting;
+}
+
+class EngineControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const QString p = test::buildTreeProblem(); !p.isEmpty()) {
+      GTEST_SKIP() << "the privilege set-up refuses this build tree: " << p.toStdString();
+    }
+    test::clearSettings();
+    ASSERT_TRUE(m_dir.isValid());
+    m_engine = m_dir.filePath(QStringLiteral("quillvane-macos"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_FAKE_ENGINE_SCRIPT), m_engine));
+    QFile::setPermissions(m_engine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_files = EngineFiles{
+        .logFile = m_dir.filePath(QStringLiteral("bc.log")),
+        .pidFile = m_dir.filePath(QStringLiteral("bc.pid")),
+        .cleanupScript = m_dir.filePath(QStringLiteral("bc_smart_cleanup.sh")),
+        .gatewayFile = m_dir.filePath(QStringLiteral("bc_smart_gw.txt")),
+    };
+  }
+
+  void TearDown() override {
+    // No fake engine outlives its test. An ended one's id may already belong
+    // to another process, so only a process still running our copy is killed.
+    for (const QString& line : fileText(m_dir.filePath(QStringLiteral("starts"))).split(QLatin1Char('\n'))) {
+      const int pid = line.toInt();
+      if (pid <= 0) continue;
+      const QString cmdline = fileText(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (cmdline.contains(m_engine)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // A controller whose statuses land in m_status and m_detail.
+  std::unique_ptr<EngineController> makeController(platform::ScriptResult setupAnswer = {true, {}, {}}) {
+    m_scripts = std::make_shared<test::FakeScriptRunner>(setupAnswer);
+    auto c = std::make_unique<EngineController>(EngineSeams{
+        .privileges = privilegeSetupWith(m_scripts), .rootCommands = m_root, .files = m_files});
+    QObject::connect(c.get(), &EngineController::statusChanged, [this](const QString& key, const QString& detail) {
+      m_status = key;
+      m_detail = detail;
+    });
+    return c;
+  }
+
+  void setMode(const char* mode) { writeFile(m_dir.filePath(QStringLiteral("mode")), mode, QFile::ReadOwner | QFile::WriteOwner); }
+
+  ConnectRequest request(NodeInfo node = testNode(), RoutingMode mode = RoutingMode::safe) const {
+    return ConnectRequest{.engine = m_engine, .node = std::move(node), .mode = mode, .psk = "c2VjcmV0LWtleQ=="};
+  }
+
+  // A controller told to connect, the fake engine in `mode`.
+  std::unique_ptr<EngineController> connectWith(const char* mode, NodeInfo node = testNode(),
+                                                RoutingMode routing = RoutingMode::safe) {
+    setMode(mode);
+    auto c = makeController();
+    c->start(request(std::move(node), routing));
+    return c;
+  }
+
+  std::optional<qint32> pidOf(const EngineController& c) const {
+    if (c.engine()) return c.engine()->pid;
+    return std::nullopt;
+  }
+
+  QStringList startedPids() const {
+    return fileText(m_dir.filePath(QStringLiteral("starts"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  // Beside the test program, where only root can write (not under the shared
+  // /tmp), so that the privilege set-up accepts the engine.
+  QTemporaryDir m_dir{QCoreApplication::applicationDirPath() + QStringLiteral("/engine-XXXXXX")};
+  QString m_engine;
+  EngineFiles m_files;
+  std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
+  std::shared_ptr<test::FakeScriptRunner> m_scripts;
+  QString m_status;
+  QString m_detail;
+};
+
+const QStringList kSplitRouteDeletes = {QStringLiteral("route delete -net 0.0.0.0/1"),
+                                        QStringLiteral("route delete -net 128.0.0.0/1")};
+
+TEST_F(EngineControllerTest, LaunchPassesNodeOnCommandLineAndKeyOnlyInEnvironment) {
+  auto c = connectWith("up");
+  EXPECT_TRUE(loading(*c));
+  EXPECT_EQ(m_status, QStringLiteral("vpn_connecting"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  EXPECT_EQ(m_status, QStringLiteral("vpn_connected"));
+  EXPECT_FALSE(loading(*c));
+
+  const QString pid = startedPids().value(0);
+  EXPECT_EQ(pidOf(*c), pid.toInt());
+  const QString argv = fileText(m_dir.filePath(QStringLiteral("argv.") + pid));
+  EXPECT_EQ(argv, QStringLiteral("--server-addr\n203.0.113.7:443\n--sni\n203.0.113.7\n--route-all\n"));
+  EXPECT_FALSE(argv.contains(QStringLiteral("c2VjcmV0")));
+  EXPECT_EQ(fileText(m_dir.filePath(QStringLiteral("psk.") + pid)), QStringLiteral("c2VjcmV0LWtleQ=="));
+  ASSERT_TRUE(c->engine());
+  EXPECT_EQ(c->engine()->serverIp, QStringLiteral("203.0.113.7"));
+  EXPECT_EQ(c->engine()->mode, RoutingMode::safe);
+
+  // The log is the engine's output, private to the user, and holds no key.
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(m_files.logFile).constData(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fileText(m_files.logFile).contains(QStringLiteral("VPN 隧道已启动")));
+  EXPECT_FALSE(fileText(m_files.logFile).contains(QStringLiteral("c2VjcmV0")));
+  EXPECT_EQ(m_scripts->scripts().size(), 1) << "the privilege set-up ran once";
+}
+
+TEST_F(EngineControllerTest, SmartModeWithServerNameAndHostName) {
+  auto c = connectWith("up", testNode(QStringLiteral("node.example.invalid"), QStringLiteral("cdn.example.invalid")),
+                       RoutingMode::smart);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  const QString argv = fileText(m_dir.filePath(QStringLiteral("argv.") + startedPids().value(0)));
+  EXPECT_EQ(argv, QStringLiteral("--server-addr\nnode.example.invalid:443\n--sni\ncdn.example.invalid\n--smart\n"));
+  // The route delete gets the name, not an address the engine resolved.
+  c->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  EXPECT_EQ(m_root->commands().value(0), QStringLiteral("route delete node.example.invalid"));
+}
+
+// What the monitor makes of the engine's output and of its death. Once the
+// engine is gone or its start failed, the routes it may have added are
+// deleted as after a stop.
+struct MonitorCase {
+  const char* mode;
+  const char* status;
+  EngineState state;
+  bool cleanedUp;
+};
+
+class EngineMonitorCases : public EngineControllerTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(EngineMonitorCases, EndsInTheStateOfTheTable) {
+  const MonitorCase& want = GetParam();
+  auto c = connectWith(want.mode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QString::fromUtf8(want.status); }, kPassWait))
+      << "status is " << m_status.toStdString();
+  // One more pass changes nothing.
+  QTest::qWait(1300);
+  EXPECT_EQ(m_status, QString::fromUtf8(want.status));
+  EXPECT_EQ(c->state(), want.state);
+  EXPECT_EQ(c->engine().has_value(), want.state == EngineState::connected) << "a given-up engine is forgotten";
+  if (want.cleanedUp) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_root->commands().size() == 3; }, kPassWait));
+    EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
+  } else {
+    EXPECT_TRUE(m_root->commands().isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, EngineMonitorCases,
+    ::testing::Values(MonitorCase{"up", "vpn_connected", EngineState::connected, false},
+                      // A warning with a failure marker and the tunnel-up line in one pass.
+                      MonitorCase{"warn-and-up", "vpn_connected", EngineState::connected, false},
+                      // "Error: ..." on standard error, then the engine exits: the
+                      // text is examined before the liveness test.
+                      MonitorCase{"fail", "connect_failed", EngineState::failed, true},
+                      MonitorCase{"die-silently", "process_crashed", EngineState::idle, true},
+                      MonitorCase{"up-then-die", "process_exited", EngineState::idle, true}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.mode;
+      std::erase(name, '-');
+      return name;
+    });
+
+// A failure marker before the tunnel-up line while the engine goes on: the
+// app stops that engine (SIGTERM, the wait, the route deletions), so no
+// engine runs behind "Connection failed" and a new connect starts only
+// once the old one has gone.
+TEST_F(EngineControllerTest, StartJudgedFailedStopsTheRunningEngine) {
+  auto c = connectWith("warn-then-up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loading(*c); }, kPassWait));
+  EXPECT_EQ(m_status, QStringLiteral("connect_failed"));
+  EXPECT_FALSE(c->state() == EngineState::connected);
+  const qint32 first = startedPids().value(0).toInt();
+  ASSERT_GT(first, 0);
+
+  setMode("up");
+  c->start(request());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startedPids().size() == 2; }, 15000));
+  EXPECT_FALSE(platform::isProcessRunning(first)) << "the failed engine was stopped before the next one started";
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
+      << "the failed engine's routes went first";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  EXPECT_EQ(pidOf(*c), startedPids().value(1).toInt());
+}
+
+TEST_F(EngineControllerTest, DisconnectStopsTheEngineThenDeletesTheRoutes) {
+  auto c = connectWith("up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  const qint32 pid = *pidOf(*c);
+  c->stop();
+  EXPECT_FALSE(c->state() == EngineState::connected);
+  EXPECT_FALSE(pidOf(*c));
+  EXPECT_EQ(c->state(), EngineState::stopping) << "no monitor looks any more";
+  EXPECT_EQ(m_status, QStringLiteral("disconnecting"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  EXPECT_FALSE(platform::isProcessRunning(pid));
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
+      << "safe mode runs no cleanup";
+  EXPECT_TRUE(fileText(m_files.logFile).contains(QStringLiteral("正在清理"))) << "the engine got SIGTERM";
+}
+
+TEST_F(EngineControllerTest, EngineIgnoringSigtermIsGivenEightSecondsThenRoutesGo) {
+  auto c = connectWith("ignore-term");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  const qint32 pid = *pidOf(*c);
+  QElapsedTimer clock;
+  clock.start();
+  c->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 20000));
+  EXPECT_GE(clock.elapsed(), 7500) << "the stop waits for the engine's own teardown first";
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
+  EXPECT_TRUE(platform::isProcessRunning(pid)) << "the engine kept running";
+}
+
+// A monitor pass must not report a tunnel that is being stopped as up.
+TEST_F(EngineControllerTest, TunnelUpLineAfterDisconnectDoesNotShowConnected) {
+  auto c = connectWith("late-up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pidOf(*c).has_value(); }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(m_files.logFile).contains(QStringLiteral("VPN")); }, kPassWait));
+  ASSERT_FALSE(c->state() == EngineState::connected) << "disconnect before the monitor's first look";
+  c->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  QTest::qWait(1200);
+  EXPECT_FALSE(c->state() == EngineState::connected);
+  EXPECT_EQ(m_status, QStringLiteral("disconnected"));
+}
+
+TEST_F(EngineControllerTest, RefusedPrivilegeSetUpStartsNoEngine) {
+  setMode("up");
+  auto c = makeController(platform::ScriptResult{false, {}, QStringLiteral("User canceled.")});
+  c->start(request());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loading(*c); }, kPassWait));
+  EXPECT_EQ(m_status, QStringLiteral("user_cancelled"));
+  EXPECT_EQ(c->state(), EngineState::idle);
+  EXPECT_TRUE(startedPids().isEmpty());
+  EXPECT_FALSE(pidOf(*c));
+}
+
+TEST_F(EngineControllerTest, EngineThatCannotStartReportsTheError) {
+  writeFile(m_engine, "#!/nonexistent/interpreter\n", QFile::ReadOwner | QFile::ExeOwner);
+  auto c = connectWith("up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loading(*c); }, kPassWait));
+  EXPECT_EQ(m_status, QStringLiteral("launch_failed"));
+  EXPECT_FALSE(m_detail.isEmpty()) << "the reason fills the text";
+  EXPECT_EQ(c->state(), EngineState::idle);
+  EXPECT_FALSE(pidOf(*c));
+}
+
+// The engine log lives in a directory private to the user, made when
+// missing. A directory that others could reach into fails the connect at
+// once with the reason, and no engine is started.
+TEST_F(EngineControllerTest, LogDirectoryMustBePrivate) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dir)> prepare;
+    bool accepted;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"missing", [](const QString&) {}, true, false},
+      {"private", [](const QString& dir) { ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0); }, true,
+       false},
+      {"open to others",
+       [](const QString& dir) {
+         ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+       },
+       false, false},
+      {"readable by the group",
+       [](const QString& dir) { ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0750), 0); }, false, false},
+      {"another user's",
+       [](const QString& dir) {
+         ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+         ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+       },
+       false, true},
+      {"a link to a private directory",
+       [this](const QString& dir) {
+         const QString real = m_dir.filePath(QStringLiteral("real-logs"));
+         ASSERT_EQ(::mkdir(QFile::encodeName(real).constData(), 0700), 0);
+         ASSERT_TRUE(QFile::link(real, dir));
+       },
+       false, false},
+      {"below a file", [](const QString&) {}, false, false},
+  };
+  for (const Case& want : cases) {
+    SCOPED_TRACE(want.name);
+    if (want.needsRoot && ::geteuid() != 0) continue;
+    const QString dir = std::string_view(want.name) == "below a file"
+                            ? m_engine + QStringLiteral("/logs")
+                            : m_dir.filePath(QStringLiteral("logs-") + QString::number(&want - cases));
+    want.prepare(dir);
+    m_files.logFile = dir + QStringLiteral("/bc.log");
+    const qsizetype startsBefore = startedPids().size();
+    auto c = connectWith("up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loading(*c); }, kPassWait)) << m_status.toStdString();
+    if (want.accepted) {
+      EXPECT_EQ(m_status, QStringLiteral("vpn_connected"));
+      struct stat info {};
+      ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      c->stop();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+      continue;
+    }
+    EXPECT_EQ(m_status, QStringLiteral("launch_failed"));
+    EXPECT_TRUE(m_detail.contains(dir)) << "the status names the directory: " << m_detail.toStdString();
+    EXPECT_EQ(startedPids().size(), startsBefore) << "no engine was started";
+    EXPECT_FALSE(pidOf(*c));
+  }
+}
+
+TEST_F(EngineControllerTest, ConnectWaitsForAStopInFlight) {
+  auto c = connectWith("up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  m_root->hold();
+  c->stop();
+  c->start(request());
+  QTest::qWait(1500);
+  EXPECT_EQ(startedPids().size(), 1) << "no second engine while the old routes are being deleted";
+  EXPECT_TRUE(loading(*c));
+  EXPECT_EQ(m_status, QStringLiteral("vpn_connecting"));
+  m_root->release();
+  // The new engine's id is handed over after the stop's end, in order.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pidOf(*c).has_value(); }, kPassWait));
+  EXPECT_TRUE(loading(*c));
+  EXPECT_EQ(m_status, QStringLiteral("vpn_connecting")) << "the stop's end does not speak for the new connect";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  EXPECT_EQ(startedPids().size(), 2);
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
+}
+
+// Smart-mode clean-up runs the script only when it is a trusted root file.
+struct CleanupCase {
+  const char* name;
+  QFile::Permissions perms;
+  bool runs;  // when the tests run as root (files they write are root's)
+};
+
+class SmartCleanupCases : public EngineControllerTest, public ::testing::WithParamInterface<CleanupCase> {
+ protected:
+  void writeRecoveryFiles() {
+    writeFile(m_files.cleanupScript, "#!/bin/sh\n", GetParam().perms);
+    writeFile(m_files.gatewayFile, "192.0.2.1\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  }
+  QStringList expectedCleanup() const {
+    if (GetParam().runs && ::geteuid() == 0) return {QStringLiteral("sh ") + m_files.cleanupScript};
+    return {};
+  }
+};
+
+TEST_P(SmartCleanupCases, AfterASmartModeStop) {
+  auto c = connectWith("up", testNode(), RoutingMode::smart);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  writeRecoveryFiles();
+  c->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes +
+                                    expectedCleanup());
+  EXPECT_FALSE(QFile::exists(m_files.cleanupScript));
+  EXPECT_FALSE(QFile::exists(m_files.gatewayFile));
+}
+
+TEST_P(SmartCleanupCases, AfterASmartModeEngineDied) {
+  setMode("up-then-die");
+  auto c = makeController();
+  writeRecoveryFiles();
+  c->start(request(testNode(), RoutingMode::smart));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("process_exited"); }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(m_files.gatewayFile); }, kPassWait));
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes +
+                                    expectedCleanup());
+  EXPECT_FALSE(QFile::exists(m_files.cleanupScript));
+}
+
+TEST_P(SmartCleanupCases, AtStartUpWhenTheScriptIsThere) {
+  writeRecoveryFiles();
+  auto c = makeController();
+  EXPECT_EQ(c->state(), EngineState::idle) << "construction returns at once";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(m_files.gatewayFile); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->idle(); }, 5000));
+  EXPECT_EQ(m_root->commands(), expectedCleanup());
+  EXPECT_FALSE(QFile::exists(m_files.cleanupScript));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ownership, SmartCleanupCases,
+    ::testing::Values(CleanupCase{"OwnerOnlyWrites", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, true},
+                      CleanupCase{"GroupWritable", QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup, false},
+                      CleanupCase{"OthersWritable", QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(EngineControllerTest, NoCleanupScriptNoRecovery) {
+  auto c = makeController();
+  QTest::qWait(300);
+  EXPECT_TRUE(m_root->commands().isEmpty());
+}
+
+TEST_F(EngineControllerTest, LinkedCleanupScriptIsNotRunAtStartUp) {
+  const QString real = m_dir.filePath(QStringLiteral("real.sh"));
+  writeFile(real, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(QFile::link(real, m_files.cleanupScript));
+  auto c = makeController();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo(m_files.cleanupScript).isSymLink(); }, 5000));
+  EXPECT_TRUE(m_root->commands().isEmpty());
+  EXPECT_TRUE(QFile::exists(real)) << "the link is removed, not its target";
+}
+
+// The states in order, against an engine of the test's own (no process).
+class EngineStatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_controller = std::make_unique<EngineController>(m_engine->seams(
+        EngineFiles{.logFile = m_dir.filePath(QStringLiteral("logs/bc.log")),
+                    .pidFile = m_dir.filePath(QStringLiteral("bc.pid")),
+                    .cleanupScript = m_dir.filePath(QStringLiteral("cleanup.sh")),
+                    .gatewayFile = m_dir.filePath(QStringLiteral("gw.txt"))},
+        m_root));
+    QObject::connect(m_controller.get(), &EngineController::stateChanged,
+                     [this](EngineState state) { m_states.push_back(state); });
+    QObject::connect(m_controller.get(), &EngineController::statusChanged,
+                     [this](const QString& key, const QString&) { m_statuses << key; });
+  }
+
+  void start() {
+    m_controller->start(ConnectRequest{.engine = QStringLiteral("/nonexistent/engine"), .node = testNode(), .psk = "key"});
+  }
+
+  QTemporaryDir m_dir;
+  std::shared_ptr<test::FakeEngine> m_engine = std::make_shared<test::FakeEngine>();
+  std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
+  std::unique_ptr<EngineController> m_controller;
+  std::vector<EngineState> m_states;
+  QStringList m_statuses;
+};
+
+TEST_F(EngineStatesTest, ConnectAndDisconnectGoThroughEveryStateInOrder) {
+  EXPECT_EQ(m_controller->state(), EngineState::idle);
+  EXPECT_TRUE(m_controller->idle());
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::connected; }, kPassWait));
+  EXPECT_FALSE(m_controller->idle());
+  ASSERT_TRUE(m_controller->engine());
+  EXPECT_EQ(m_controller->engine()->pid, test::FakeEngine::kFirstPid);
+  m_controller->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::idle; }, kPassWait));
+  EXPECT_EQ(m_states, (std::vector<EngineState>{EngineState::preparing, EngineState::starting, EngineState::connected,
+                                                EngineState::stopping, EngineState::idle}));
+  EXPECT_EQ(m_statuses, (QStringList{QStringLiteral("vpn_connecting"), QStringLiteral("vpn_connected"),
+                                     QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
+  EXPECT_TRUE(m_controller->idle());
+}
+
+TEST_F(EngineStatesTest, StartIsIgnoredWhileAnEngineStartsOrRuns) {
+  m_engine->holdPrivileges();
+  start();
+  start();
+  m_engine->releasePrivileges();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::connected; }, kPassWait));
+  start();
+  QTest::qWait(300);
+  EXPECT_EQ(m_engine->launches(), 1);
+  EXPECT_EQ(m_controller->state(), EngineState::connected);
+}
+
+// A disconnect while the connect is still being prepared: the engine that
+// connect launches afterwards is stopped at once and never shown as up.
+TEST_F(EngineStatesTest, EngineLaunchedAfterADisconnectIsStopped) {
+  m_engine->holdPrivileges();
+  start();
+  ASSERT_EQ(m_controller->state(), EngineState::preparing);
+  m_controller->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::idle; }, kPassWait));
+  m_engine->releasePrivileges();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_engine->launches() == 1; }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->idle(); }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_root->commands().size() == 5; }, kPassWait))
+      << "the split routes of the disconnect, then the launched engine's three";
+  QTest::qWait(1300);  // a monitor pass, if one ran
+  EXPECT_EQ(m_controller->state(), EngineState::idle);
+  EXPECT_FALSE(m_controller->engine());
+  EXPECT_EQ(m_statuses.last(), QStringLiteral("disconnected"));
+  EXPECT_FALSE(m_engine->seams({}, m_root).signalling.isRunning(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
+}
+
+}  // namespace
+}  // namespace quillvane::app

@@ -1,0 +1,104 @@
+// GCC 12 at -O2 reports two things that cannot happen in this file: a null
+// dereference inside std::vector's insertion (Error::context), and a
+// "mismatched" delete of a coroutine frame that Asio allocates and frees
+// through its own pair of operators. Silenced for this file only, before
+// any header is read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "startup/engine.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "startup/abort.hpp"
+#include "runtime/blocking.hpp"
+#include "device/tun_device.hpp"
+#include "startup/end_watch.hpp"
+#include "host/host_changes.hpp"
+#include "log/logging.hpp"
+#include "tls/node_connection.hpp"
+#include "host/routes.hpp"
+#include "relay/tls_tunnel_stream.hpp"
+#include "relay/tunnel.hpp"
+
+namespace quillvane::engine {
+namespace {
+
+// The tunnel as the start-up has it before any host change.
+struct OpenTunnel {
+  NodeConnection connection;
+  std::shared_ptr<device::TunDevice> device;
+  std::string server_ip;
+};
+
+// Node, TLS, handshake, IP assignment, tunnel session, the tunnel
+// interface, and the server's address (in every mode, before any host change).
+asio::awaitable<Result<OpenTunnel>> open_tunnel(const Config& config, asio::any_io_executor io,
+                                                asio::any_io_executor blocking) {
+  auto connection = co_await connect_node(config, io, blocking);
+  if (!connection) co_return std::move(connection).error();
+
+  const auto& addresses = connection->addresses;
+  auto device = device::open_tunnel_device(io, {addresses.local, addresses.peer, config.mtu});
+  if (!device) co_return std::move(device).error();
+
+  auto resolve = [server_addr = config.server_addr] { return routes::resolve_server_ip(server_addr); };
+  auto server_ip = co_await run_blocking(std::move(blocking), std::move(resolve));
+  if (!server_ip) co_return std::move(server_ip).error().context("解析服务端地址失败");
+
+  co_return OpenTunnel{std::move(*connection), std::move(*device), std::move(*server_ip)};
+}
+
+// The relay holds the whole connection, TLS configuration included, for as
+// long as it runs.
+asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConnection connection) {
+  auto stream = tunnel::make_tls_tunnel_stream(connection.stream);
+  auto session = connection.session;
+  co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session));
+}
+
+// The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
+// at once, with nothing undone. The watch outlives this call: it belongs to
+// the caller, so that signals stay caught through the teardown.
+asio::awaitable<void> relay_until_end(EndWatch& end, asio::any_io_executor relay_io, OpenTunnel tunnel) {
+  end.spawn_relay(relay_io, relay(std::move(tunnel.device), std::move(tunnel.connection)));
+  if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
+  // A closed terminal ends the run as SIGTERM does, teardown included.
+  if (!end.watch_sighup()) abort_engine("注册 SIGHUP 处理器失败");
+  co_await end.wait();
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
+  const auto io = runtime.io().get_executor();
+  const auto blocking = runtime.blocking_pool().get_executor();
+
+  // The connection, the device and the relay live on the relay's own thread.
+  const auto relay_io = runtime.relay_io().get_executor();
+  auto tunnel = co_await open_tunnel(config, relay_io, blocking);
+  if (!tunnel) co_return std::move(tunnel).error();
+
+  // The host changes of the mode.
+  auto tools = make_system_host_tools(runtime.io());
+  HostSeams seams = system_host_seams(*tools, io, blocking);
+  const Mode mode = choose_mode(config);
+  auto changes = co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams);
+  if (!changes) co_return std::move(changes).error();
+
+  // The app's sign that the tunnel is up, so only after all of the above.
+  log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
+
+  EndWatch end(io);
+  co_await relay_until_end(end, relay_io, std::move(*tunnel));
+
+  // The run is over: the teardown.
+  log::info(log::target::kMain, "隧道已断开");
+  co_await tear_down_host(std::move(*changes), seams);
+  co_return Status{};
+}
+
+}  // namespace quillvane::engine
