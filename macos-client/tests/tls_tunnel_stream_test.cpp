@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "node_cert.hpp"
-#include "tls_client.hpp"
-#include "tls_tunnel_stream.hpp"
+#include "tls/tls_client.hpp"
+#include "relay/tls_tunnel_stream.hpp"
 
 namespace tunnel = quillvane::engine::tunnel;
 using asio::ip::tcp;
