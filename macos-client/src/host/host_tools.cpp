@@ -247,6 +247,19 @@ class SystemHostTools final : public HostTools {
 
 }  // namespace
 
+namespace process {
+
+// The same on every POSIX system; only the asynchronous wait differs.
+Result<int> wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return status;
+}
+
+}  // namespace process
+
 ToolPaths build_tool_paths() {
   return {build::kRoutePath, build::kNetworksetupPath, build::kDscacheutilPath, build::kKillallPath};
 }

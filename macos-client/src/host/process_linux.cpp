@@ -7,7 +7,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +18,6 @@ namespace quillvane::engine::process {
 
 int close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr_t*, short*) {
   return posix_spawn_file_actions_addclosefrom_np(actions, 3);
-}
-
-Result<int> wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error(std::error_code(errno, std::system_category()));
-  }
-  return status;
 }
 
 void async_wait_exit(asio::io_context& io, pid_t pid, std::function<void(Result<int>)> done) {

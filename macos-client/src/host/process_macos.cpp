@@ -8,7 +8,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <sys/event.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +22,6 @@ int close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr
   }
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   return 0;
-}
-
-Result<int> wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error(std::error_code(errno, std::system_category()));
-  }
-  return status;
 }
 
 void async_wait_exit(asio::io_context& io, pid_t pid, std::function<void(Result<int>)> done) {

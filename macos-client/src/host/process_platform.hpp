@@ -24,7 +24,8 @@ int close_other_descriptors(posix_spawn_file_actions_t* actions, posix_spawnattr
 // `done` with its wait status (or the error) from a handler run by `io`.
 void async_wait_exit(asio::io_context& io, pid_t pid, std::function<void(Result<int>)> done);
 
-// Reaps `pid`, blocking until it ends; gives its wait status.
+// Reaps `pid`, blocking until it ends; gives its wait status. Defined once
+// for every platform, in host_tools.cpp.
 Result<int> wait_exit(pid_t pid);
 
 }  // namespace quillvane::engine::process
