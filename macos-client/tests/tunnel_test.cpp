@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include <random>
@@ -162,6 +163,85 @@ TEST_F(Relay, PacketsReadyTogetherGoOutInOrderWithConsecutiveSeqs) {
     EXPECT_EQ(frames[i].payload, packets[i]);
   }
   EXPECT_LT(stream->write_calls(), packets.size());  // gathered, not one write each
+}
+
+// An io_context run by a thread of its own: the device halves' lane, as the
+// engine gives them one.
+class DeviceThread {
+ public:
+  DeviceThread() : thread_([this] { io.run(); }) {}
+  ~DeviceThread() {
+    work_.reset();
+    io.stop();
+    thread_.join();
+  }
+  asio::io_context io{1};
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io);
+  std::thread thread_;
+};
+
+// Several buffers' worth of packets of every size, in both directions, with
+// the device halves on the stream's strand and on a thread of their own:
+// every packet arrives once, whole and in order (uplink: consecutive seqs;
+// downlink: frames cut at random places, so frames straddle buffers).
+TEST_F(Relay, ManyBuffersOfPacketsKeepTheirOrderWhereverTheDeviceHalvesRun) {
+  std::mt19937 rng(7);
+  std::vector<Bytes> packets;
+  for (int i = 0; i < 2500; ++i) {
+    std::size_t len = 20 + rng() % (i % 50 == 0 ? 9000 : 1400);
+    packets.push_back(ipv4_packet(len, static_cast<std::uint8_t>(rng())));
+  }
+  DeviceThread device_thread;
+  for (bool own_thread : {false, true}) {
+    SCOPED_TRACE(own_thread ? "device thread" : "stream's strand");
+    const asio::any_io_executor lane =
+        own_thread ? asio::any_io_executor(device_thread.io.get_executor()) : asio::any_io_executor();
+
+    auto up_device = std::make_shared<MemoryTunDevice>(io.get_executor());
+    auto up_stream = std::make_shared<MemoryTunnelStream>(io.get_executor());
+    auto up_session = std::make_shared<TunnelSession>(key);
+    std::size_t total = 0;
+    for (const auto& p : packets) {
+      up_device->inject(with_family(2, p));
+      total += p.size() + core::FRAME_OVERHEAD;
+    }
+    asio::co_spawn(io, tunnel::uplink(key, up_device, up_stream, up_session, true, lane), asio::detached);
+    ASSERT_TRUE(up_stream->wait_written(total, 20s));
+    auto frames = open_all(up_stream->written(), key);
+    ASSERT_EQ(frames.size(), packets.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].seq, i + 1);
+      ASSERT_EQ(frames[i].payload, packets[i]);
+    }
+
+    auto down_device = std::make_shared<MemoryTunDevice>(io.get_executor());
+    auto down_stream = std::make_shared<MemoryTunnelStream>(io.get_executor());
+    Bytes wire;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      auto f = frame(core::PacketType::Data, static_cast<std::uint32_t>(i + 1), packets[i], key);
+      wire.insert(wire.end(), f.begin(), f.end());
+    }
+    for (std::size_t at = 0; at < wire.size();) {
+      std::size_t n = std::min<std::size_t>(wire.size() - at, 1 + rng() % 70000);
+      down_stream->feed(Bytes(wire.begin() + static_cast<long>(at), wire.begin() + static_cast<long>(at + n)));
+      at += n;
+    }
+    asio::co_spawn(io, tunnel::downlink(key, down_stream, down_device, true, lane), asio::detached);
+    ASSERT_TRUE(down_device->wait_written(packets.size(), 20s));
+    auto written = down_device->written();
+    ASSERT_EQ(written.size(), packets.size());
+    for (std::size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], with_family(2, packets[i]));
+
+    // Both end, each stopping its other half.
+    up_device->close_reads();
+    down_stream->end_input(asio::error::eof);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         capture.messages().size() < (own_thread ? 4u : 2u) && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(capture.messages().size(), own_thread ? 4u : 2u);
+  }
 }
 
 TEST_F(Relay, ShortReadsAreSentWholeAndFamilyHeaderIsNotLookedAt) {

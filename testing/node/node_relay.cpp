@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -14,6 +16,7 @@
 #include <asio/write.hpp>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "device/tun_device.hpp"
 #include "quillvane/core/packet.hpp"
@@ -57,6 +60,27 @@ class CountedDevice final : public dev::TunDevice {
   std::size_t left_;
 };
 
+// The device and the device halves of the session's relay run on a thread
+// of their own, as in the engine; the thread ends with the session.
+class DeviceThread {
+ public:
+  DeviceThread() : thread_([this] { io_.run(); }) {}
+  ~DeviceThread() {
+    keep_running_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  DeviceThread(const DeviceThread&) = delete;
+  DeviceThread& operator=(const DeviceThread&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{io_.get_executor()};
+  std::thread thread_;
+};
+
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   std::error_code ec;
@@ -79,7 +103,9 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
     co_return;
   }
   dev::TunSettings settings{text.substr(slash + 1), text.substr(0, slash), options.mtu};
-  auto created = dev::create_platform_tun(executor, settings);
+  DeviceThread device_thread;
+  const auto device_io = device_thread.executor();
+  auto created = dev::create_platform_tun(device_io, settings);
   if (!created) {
     std::fprintf(stderr, "testnode: relay device: %s\n", created.error().message().c_str());
     co_return;
@@ -104,7 +130,7 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
     uplink_device = std::make_shared<CountedDevice>(device, *context.close_after_frames - sent);
   }
   auto up = [&]() -> asio::awaitable<void> {
-    co_await engine::tunnel::uplink(session->key, uplink_device, stream, session, true);
+    co_await engine::tunnel::uplink(session->key, uplink_device, stream, session, true, device_io);
     if (closes) {
       auto close = core::encode_frame(core::PacketType::Close, session->next_seq(), {}, session->key);
       if (close) (void)co_await stream->write_all(*close);
@@ -113,7 +139,7 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
     co_await wait_forever();  // until the client's side ends
   };
   auto both = [&]() -> asio::awaitable<void> {
-    co_await (up() || engine::tunnel::downlink(session->key, stream, device, true));
+    co_await (up() || engine::tunnel::downlink(session->key, stream, device, true, device_io));
   };
   // Where the stream's TLS work runs, as in the engine.
   co_await asio::co_spawn(stream->relay_executor(), both(), asio::use_awaitable);

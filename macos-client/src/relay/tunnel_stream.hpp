@@ -23,7 +23,8 @@ class TunnelStream {
   // The whole buffer, or an error.
   virtual asio::awaitable<IoResult> write_all(std::span<const std::uint8_t> bytes) = 0;
   // Where the relay tasks run best: the executor the stream's own work runs
-  // on, so a task that already runs there never changes threads for it.
+  // on, so a task that already runs there never changes threads for it. It
+  // runs one handler at a time (a strand, or an io_context of one thread).
   virtual asio::any_io_executor relay_executor() = 0;
   // True when the next read_some surely completes without waiting for the
   // peer: the bytes it takes are already here. False when in doubt.

@@ -5,6 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -29,6 +30,13 @@ Result<std::size_t> worker_count(const std::optional<std::string>& value) {
   return count;
 }
 
+// An io_context run by one thread of its own.
+struct SingleThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+  std::thread thread;
+};
+
 // The blocking pool starts with no threads of its own; ours attach to it.
 // (A pool that starts its own threads hangs in its constructor when one of
 // them cannot be started.)
@@ -37,13 +45,17 @@ struct Runtime::Parts {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   asio::thread_pool blocking{0};
   std::vector<std::thread> blocking_threads;
-  asio::io_context relay_io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> keep_relay{relay_io.get_executor()};
-  std::thread relay_thread;
+  // The relay's own threads: the device's work, and the TLS work. Tasks on
+  // the relay's thread may still hand work to the device's thread when
+  // their io_context is torn down, so that one goes last.
+  SingleThread device;
+  SingleThread relay;
   // stop() runs on a worker (the main body's end) and again on the main
   // thread (the destructor); the work guards are not safe to reset from two
   // threads at once.
   std::mutex stopping;
+
+  std::array<SingleThread*, 2> lanes() { return {&relay, &device}; }
 };
 
 namespace {
@@ -78,7 +90,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std
     for (std::size_t i = 0; i < blocking_threads; ++i) {
       parts.blocking_threads.emplace_back([pool = &parts.blocking] { run_guarded([pool] { pool->attach(); }); });
     }
-    parts.relay_thread = std::thread([io = &parts.relay_io] { run_worker(*io); });
+    for (auto* lane : parts.lanes()) lane->thread = std::thread([io = &lane->io] { run_worker(*io); });
     rt->workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
       rt->workers_.emplace_back([io = &rt->parts_->io] { run_worker(*io); });
@@ -97,7 +109,8 @@ Runtime::~Runtime() {
 }
 
 asio::io_context& Runtime::io() noexcept { return parts_->io; }
-asio::io_context& Runtime::relay_io() noexcept { return parts_->relay_io; }
+asio::io_context& Runtime::relay_io() noexcept { return parts_->relay.io; }
+asio::io_context& Runtime::device_io() noexcept { return parts_->device.io; }
 asio::thread_pool& Runtime::blocking_pool() noexcept { return parts_->blocking; }
 
 void Runtime::run_until_stopped() { run_worker(parts_->io); }
@@ -106,8 +119,10 @@ void Runtime::stop() noexcept {
   const std::lock_guard lock(parts_->stopping);
   parts_->keep_running.reset();
   parts_->io.stop();
-  parts_->keep_relay.reset();
-  parts_->relay_io.stop();
+  for (auto* lane : parts_->lanes()) {
+    lane->keep_running.reset();
+    lane->io.stop();
+  }
   parts_->blocking.stop();
 }
 
@@ -117,7 +132,9 @@ void Runtime::join_all() noexcept {
       if (t.joinable()) t.join();
     }
   }
-  if (parts_->relay_thread.joinable()) parts_->relay_thread.join();
+  for (auto* lane : parts_->lanes()) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
 }
 
 }  // namespace quillvane::engine

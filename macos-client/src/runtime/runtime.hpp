@@ -1,5 +1,5 @@
 // The engine's asynchronous runtime: one io_context run by N worker threads
-// plus the main thread, and a separate pool for work that blocks (child
+// plus the main thread, two single-threaded ones for the relay, and a separate pool for work that blocks (child
 // processes, host-name lookups) so it never stalls the I/O threads.
 #pragma once
 
@@ -46,6 +46,10 @@ class Runtime {
   // The tunnel's data path: one io_context run by one thread of its own, so
   // a packet crosses device, sealing and TLS without waking another thread.
   asio::io_context& relay_io() noexcept;
+  // The tunnel device and the relay's work on it (device reads and
+  // sealing, opening and device writes), on one thread of its own, so that
+  // it overlaps the TLS work on the relay's thread.
+  asio::io_context& device_io() noexcept;
   // For blocking work; see run_blocking in blocking.hpp.
   asio::thread_pool& blocking_pool() noexcept;
   std::size_t worker_threads() const noexcept { return workers_.size(); }

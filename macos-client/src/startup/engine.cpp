@@ -37,12 +37,12 @@ struct OpenTunnel {
 // Node, TLS, handshake, IP assignment, tunnel session, the tunnel
 // interface, and the server's address (in every mode, before any host change).
 asio::awaitable<Result<OpenTunnel>> open_tunnel(const Config& config, asio::any_io_executor io,
-                                                asio::any_io_executor blocking) {
+                                                asio::any_io_executor device_io, asio::any_io_executor blocking) {
   auto connection = co_await connect_node(config, io, blocking);
   if (!connection) co_return std::move(connection).error();
 
   const auto& addresses = connection->addresses;
-  auto device = device::open_tunnel_device(io, {addresses.local, addresses.peer, config.mtu});
+  auto device = device::open_tunnel_device(device_io, {addresses.local, addresses.peer, config.mtu});
   if (!device) co_return std::move(device).error();
 
   auto resolve = [server_addr = config.server_addr] { return routes::resolve_server_ip(server_addr); };
@@ -54,17 +54,21 @@ asio::awaitable<Result<OpenTunnel>> open_tunnel(const Config& config, asio::any_
 
 // The relay holds the whole connection, TLS configuration included, for as
 // long as it runs.
-asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConnection connection) {
+asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConnection connection,
+                            tunnel::DeviceLanes lanes) {
   auto stream = tunnel::make_tls_tunnel_stream(connection.stream);
   auto session = connection.session;
-  co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session));
+  co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session), std::move(lanes));
 }
 
 // The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
 // at once, with nothing undone. The watch outlives this call: it belongs to
 // the caller, so that signals stay caught through the teardown.
-asio::awaitable<void> relay_until_end(EndWatch& end, asio::any_io_executor relay_io, OpenTunnel tunnel) {
-  end.spawn_relay(relay_io, relay(std::move(tunnel.device), std::move(tunnel.connection)));
+asio::awaitable<void> relay_until_end(EndWatch& end, Runtime& runtime, OpenTunnel tunnel) {
+  const auto device_io = runtime.device_io().get_executor();
+  tunnel::DeviceLanes lanes{device_io, device_io};
+  end.spawn_relay(runtime.relay_io().get_executor(),
+                  relay(std::move(tunnel.device), std::move(tunnel.connection), std::move(lanes)));
   if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
   // A closed terminal ends the run as SIGTERM does, teardown included.
   if (!end.watch_sighup()) abort_engine("注册 SIGHUP 处理器失败");
@@ -77,9 +81,10 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   const auto io = runtime.io().get_executor();
   const auto blocking = runtime.blocking_pool().get_executor();
 
-  // The connection, the device and the relay live on the relay's own thread.
+  // The connection and the relay live on the relay's own thread, the
+  // device on the device's.
   const auto relay_io = runtime.relay_io().get_executor();
-  auto tunnel = co_await open_tunnel(config, relay_io, blocking);
+  auto tunnel = co_await open_tunnel(config, relay_io, runtime.device_io().get_executor(), blocking);
   if (!tunnel) co_return std::move(tunnel).error();
 
   // The host changes of the mode.
@@ -93,7 +98,7 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
 
   EndWatch end(io);
-  co_await relay_until_end(end, relay_io, std::move(*tunnel));
+  co_await relay_until_end(end, runtime, std::move(*tunnel));
 
   // The run is over: the teardown.
   log::info(log::target::kMain, "隧道已断开");

@@ -83,6 +83,7 @@ asio::awaitable<device::IoResult> MemoryTunDevice::read(std::span<std::uint8_t> 
     asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return device::IoResult{ec, 0};  // cancelled, as a real wait would be
   }
 }
 

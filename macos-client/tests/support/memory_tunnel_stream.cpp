@@ -64,6 +64,7 @@ asio::awaitable<tunnel::IoResult> MemoryTunnelStream::read_some(std::span<std::u
     asio::steady_timer timer(executor_, std::chrono::milliseconds(1));
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return tunnel::IoResult{ec, 0};  // cancelled, as a real wait would be
   }
 }
 

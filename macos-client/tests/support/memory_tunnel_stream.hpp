@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 
 #include <chrono>
 #include <deque>
@@ -32,12 +33,13 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   // Relay side.
   asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<tunnel::IoResult> write_all(std::span<const std::uint8_t> bytes) override;
-  asio::any_io_executor relay_executor() override { return executor_; }
+  asio::any_io_executor relay_executor() override { return relay_; }
   // Fed input is here at once: a read of it never waits.
   asio::awaitable<bool> more_ready() override;
 
  private:
   asio::any_io_executor executor_;
+  asio::any_io_executor relay_ = asio::make_strand(executor_);  // one handler at a time, as the contract asks
   mutable std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> input_;
   std::optional<std::error_code> input_end_;
