@@ -245,21 +245,21 @@ asio::awaitable<void> run_halves(LaneTask& filling, LaneTask& emptying, Handoff&
   }
 }
 
-asio::any_io_executor lane_or(const asio::any_io_executor& lane, const asio::any_io_executor& fallback) {
-  return lane ? lane : fallback;
+asio::any_io_executor lane_or(const asio::any_io_executor& device_lane, const asio::any_io_executor& stream_lane) {
+  return device_lane ? device_lane : stream_lane;
 }
 
 }  // namespace
 
 asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDevice> device,
                              std::shared_ptr<TunnelStream> stream, std::shared_ptr<TunnelSession> session,
-                             bool family_header, asio::any_io_executor lane) {
+                             bool family_header, asio::any_io_executor device_lane) {
   const auto executor = co_await asio::this_coro::executor;
   auto handoff = std::make_shared<Handoff>(executor, kBuffers, kUplinkBatchLen + FRAME_OVERHEAD + kReadBufferLen);
   {
     const auto stream_lane = stream->relay_executor();
     LaneTask sending(stream_lane, send_batches(stream, handoff));
-    LaneTask sealing(lane_or(lane, stream_lane), seal_packets(std::move(key), device, session, handoff, family_header));
+    LaneTask sealing(lane_or(device_lane, stream_lane), seal_packets(std::move(key), device, session, handoff, family_header));
     co_await run_halves(sealing, sending, *handoff);
   }
   log::info(log::target::kTunnel, "上行任务退出");
@@ -267,12 +267,12 @@ asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDe
 
 asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStream> stream,
                                std::shared_ptr<device::TunDevice> device, bool family_header,
-                               asio::any_io_executor lane) {
+                               asio::any_io_executor device_lane) {
   const auto executor = co_await asio::this_coro::executor;
   auto handoff = std::make_shared<Handoff>(executor, kBuffers, kDownlinkBufferLen);
   {
     const auto stream_lane = stream->relay_executor();
-    LaneTask writing(lane_or(lane, stream_lane), write_packets(std::move(key), handoff, device, family_header));
+    LaneTask writing(lane_or(device_lane, stream_lane), write_packets(std::move(key), handoff, device, family_header));
     LaneTask reading(stream_lane, read_frames(stream, handoff));
     co_await run_halves(reading, writing, *handoff);
   }
@@ -280,20 +280,20 @@ asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStrea
 }
 
 asio::awaitable<void> run_tunnel(std::shared_ptr<device::TunDevice> device, std::shared_ptr<TunnelStream> stream,
-                                 std::shared_ptr<TunnelSession> session, DeviceLanes lanes) {
+                                 std::shared_ptr<TunnelSession> session, asio::any_io_executor device_lane) {
   auto executor = co_await asio::this_coro::executor;
   // Room for both tasks' signals, so the one that ends second never waits.
   using Finished = asio::experimental::concurrent_channel<void(std::error_code, int)>;
   auto finished = std::make_shared<Finished>(executor, 2);
   auto signal_end = [finished](std::exception_ptr) { finished->try_send(std::error_code{}, 0); };
 
-  // Each direction's stream half runs where the stream's work runs; its
-  // device half runs on a lane of its own, so sealing and device I/O of one
-  // buffer overlap the TLS work of the one before.
+  // Each direction's stream half runs where the stream's work runs, its
+  // device half on the device's lane: sealing and device I/O of one buffer
+  // overlap the TLS work of the one before.
   constexpr bool kFamilyHeader = true;
   auto relay = stream->relay_executor();
-  asio::co_spawn(relay, uplink(session->key, device, stream, session, kFamilyHeader, lanes.uplink), signal_end);
-  asio::co_spawn(relay, downlink(session->key, stream, device, kFamilyHeader, lanes.downlink), signal_end);
+  asio::co_spawn(relay, uplink(session->key, device, stream, session, kFamilyHeader, device_lane), signal_end);
+  asio::co_spawn(relay, downlink(session->key, stream, device, kFamilyHeader, device_lane), signal_end);
 
   std::error_code ec;
   (void)co_await finished->async_receive(asio::redirect_error(asio::use_awaitable, ec));

@@ -16,32 +16,29 @@
 
 namespace quillvane::engine::tunnel {
 
-// Where the device half of each direction runs: device reads and sealing
-// for the uplink, opening and device writes for the downlink. Each must run
-// one thing at a time (one thread, or a strand); an empty one means where
-// the stream's work runs. The stream halves always run there.
-struct DeviceLanes {
-  asio::any_io_executor uplink;
-  asio::any_io_executor downlink;
-};
+// Each direction runs as two halves: one where the stream's work runs, one
+// on `device_lane`, which does the device reads and the sealing (uplink) or
+// the opening and the device writes (downlink). The lane must run one
+// handler at a time (one thread, or a strand); left empty, the device
+// halves run where the stream's work runs.
 
 // Spawns the uplink and the downlink and returns when the first of them
 // ends; the other keeps running on its own until it ends or the process
 // exits. Logs "隧道转发结束" and never fails.
 asio::awaitable<void> run_tunnel(std::shared_ptr<device::TunDevice> device, std::shared_ptr<TunnelStream> stream,
-                                 std::shared_ptr<TunnelSession> session, DeviceLanes lanes = {});
+                                 std::shared_ptr<TunnelSession> session, asio::any_io_executor device_lane = {});
 
-// Device to node; `lane` as in DeviceLanes. Ends quietly on a device read error, a stream write error
+// Device to node. Ends quietly on a device read error, a stream write error
 // or a refused frame (the last with a warning); logs "上行任务退出".
 // `family_header`: the device's packets start with the 4-byte family header.
 asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDevice> device,
                              std::shared_ptr<TunnelStream> stream, std::shared_ptr<TunnelSession> session,
-                             bool family_header, asio::any_io_executor lane = {});
+                             bool family_header, asio::any_io_executor device_lane = {});
 
-// Node to device; `lane` as in DeviceLanes. Ends quietly on any stream or frame error, a Close frame or
+// Node to device. Ends quietly on any stream or frame error, a Close frame or
 // a device write error; logs "下行任务退出".
 asio::awaitable<void> downlink(core::SessionKey key, std::shared_ptr<TunnelStream> stream,
                                std::shared_ptr<device::TunDevice> device, bool family_header,
-                               asio::any_io_executor lane = {});
+                               asio::any_io_executor device_lane = {});
 
 }  // namespace quillvane::engine::tunnel

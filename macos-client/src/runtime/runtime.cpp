@@ -55,7 +55,7 @@ struct Runtime::Parts {
   // threads at once.
   std::mutex stopping;
 
-  std::array<SingleThread*, 2> lanes() { return {&relay, &device}; }
+  std::array<SingleThread*, 2> relay_threads() { return {&relay, &device}; }
 };
 
 namespace {
@@ -90,7 +90,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std
     for (std::size_t i = 0; i < blocking_threads; ++i) {
       parts.blocking_threads.emplace_back([pool = &parts.blocking] { run_guarded([pool] { pool->attach(); }); });
     }
-    for (auto* lane : parts.lanes()) lane->thread = std::thread([io = &lane->io] { run_worker(*io); });
+    for (auto* one : parts.relay_threads()) one->thread = std::thread([io = &one->io] { run_worker(*io); });
     rt->workers_.reserve(worker_threads);
     for (std::size_t i = 0; i < worker_threads; ++i) {
       rt->workers_.emplace_back([io = &rt->parts_->io] { run_worker(*io); });
@@ -119,9 +119,9 @@ void Runtime::stop() noexcept {
   const std::lock_guard lock(parts_->stopping);
   parts_->keep_running.reset();
   parts_->io.stop();
-  for (auto* lane : parts_->lanes()) {
-    lane->keep_running.reset();
-    lane->io.stop();
+  for (auto* one : parts_->relay_threads()) {
+    one->keep_running.reset();
+    one->io.stop();
   }
   parts_->blocking.stop();
 }
@@ -132,8 +132,8 @@ void Runtime::join_all() noexcept {
       if (t.joinable()) t.join();
     }
   }
-  for (auto* lane : parts_->lanes()) {
-    if (lane->thread.joinable()) lane->thread.join();
+  for (auto* one : parts_->relay_threads()) {
+    if (one->thread.joinable()) one->thread.join();
   }
 }
 

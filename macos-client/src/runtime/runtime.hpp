@@ -1,6 +1,7 @@
 // The engine's asynchronous runtime: one io_context run by N worker threads
-// plus the main thread, two single-threaded ones for the relay, and a separate pool for work that blocks (child
-// processes, host-name lookups) so it never stalls the I/O threads.
+// plus the main thread, two run by one thread each for the relay, and a
+// separate pool for work that blocks (child processes, host-name lookups)
+// so it never stalls the I/O threads.
 #pragma once
 
 #include <quillvane/core/result.hpp>
@@ -43,8 +44,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() noexcept;
-  // The tunnel's data path: one io_context run by one thread of its own, so
-  // a packet crosses device, sealing and TLS without waking another thread.
+  // The tunnel's connection to the node and the relay's TLS work: one
+  // io_context run by one thread of its own.
   asio::io_context& relay_io() noexcept;
   // The tunnel device and the relay's work on it (device reads and
   // sealing, opening and device writes), on one thread of its own, so that

@@ -55,20 +55,18 @@ asio::awaitable<Result<OpenTunnel>> open_tunnel(const Config& config, asio::any_
 // The relay holds the whole connection, TLS configuration included, for as
 // long as it runs.
 asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConnection connection,
-                            tunnel::DeviceLanes lanes) {
+                            asio::any_io_executor device_lane) {
   auto stream = tunnel::make_tls_tunnel_stream(connection.stream);
   auto session = connection.session;
-  co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session), std::move(lanes));
+  co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session), std::move(device_lane));
 }
 
 // The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
 // at once, with nothing undone. The watch outlives this call: it belongs to
 // the caller, so that signals stay caught through the teardown.
 asio::awaitable<void> relay_until_end(EndWatch& end, Runtime& runtime, OpenTunnel tunnel) {
-  const auto device_io = runtime.device_io().get_executor();
-  tunnel::DeviceLanes lanes{device_io, device_io};
   end.spawn_relay(runtime.relay_io().get_executor(),
-                  relay(std::move(tunnel.device), std::move(tunnel.connection), std::move(lanes)));
+                  relay(std::move(tunnel.device), std::move(tunnel.connection), runtime.device_io().get_executor()));
   if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
   // A closed terminal ends the run as SIGTERM does, teardown included.
   if (!end.watch_sighup()) abort_engine("注册 SIGHUP 处理器失败");
