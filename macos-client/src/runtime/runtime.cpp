@@ -30,9 +30,19 @@ Result<std::size_t> worker_count(const std::optional<std::string>& value) {
   return count;
 }
 
+// An io_context whose pending handlers can be destroyed before it is. The
+// handlers of one context may hold objects that belong to another (the
+// relay's tasks wait on each other across its two threads), so all of the
+// runtime's contexts are shut down before any of them is destroyed.
+class Context final : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void shut_down() { shutdown(); }
+};
+
 // An io_context run by one thread of its own.
 struct SingleThread {
-  asio::io_context io{1};
+  Context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   std::thread thread;
 };
@@ -41,13 +51,11 @@ struct SingleThread {
 // (A pool that starts its own threads hangs in its constructor when one of
 // them cannot be started.)
 struct Runtime::Parts {
-  asio::io_context io;
+  Context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   asio::thread_pool blocking{0};
   std::vector<std::thread> blocking_threads;
-  // The relay's own threads: the device's work, and the TLS work. Tasks on
-  // the relay's thread may still hand work to the device's thread when
-  // their io_context is torn down, so that one goes last.
+  // The relay's own threads: the device's work, and the TLS work.
   SingleThread device;
   SingleThread relay;
   // stop() runs on a worker (the main body's end) and again on the main
@@ -56,6 +64,11 @@ struct Runtime::Parts {
   std::mutex stopping;
 
   std::array<SingleThread*, 2> relay_threads() { return {&relay, &device}; }
+  // Once every thread has left: see Context.
+  void shut_down() {
+    for (auto* one : relay_threads()) one->io.shut_down();
+    io.shut_down();
+  }
 };
 
 namespace {
@@ -106,6 +119,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads, std
 Runtime::~Runtime() {
   stop();
   join_all();
+  parts_->shut_down();
 }
 
 asio::io_context& Runtime::io() noexcept { return parts_->io; }
