@@ -11,7 +11,14 @@ Handoff::Handoff(const asio::any_io_executor& executor, std::size_t count, std::
   for (std::size_t i = 0; i < count; ++i) empty_.try_send(std::error_code{}, i);
 }
 
+// Each take first looks without waiting: a buffer that is there already
+// costs no trip through the scheduler.
 asio::awaitable<std::optional<std::size_t>> Handoff::take_empty() {
+  std::optional<std::size_t> ready;
+  empty_.try_receive([&ready](std::error_code ec, std::size_t index) {
+    if (!ec) ready = index;
+  });
+  if (ready) co_return ready;
   std::error_code ec;
   std::size_t index = co_await empty_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
@@ -21,6 +28,11 @@ asio::awaitable<std::optional<std::size_t>> Handoff::take_empty() {
 void Handoff::pass(const Filled& filled) { filled_.try_send(std::error_code{}, filled); }
 
 asio::awaitable<std::optional<Handoff::Filled>> Handoff::take_filled() {
+  std::optional<Filled> ready;
+  filled_.try_receive([&ready](std::error_code ec, Filled filled) {
+    if (!ec) ready = filled;
+  });
+  if (ready) co_return ready;
   std::error_code ec;
   Filled filled = co_await filled_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;

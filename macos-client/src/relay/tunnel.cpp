@@ -239,6 +239,8 @@ asio::awaitable<void> run_halves(LaneTask& filling, LaneTask& emptying, Handoff&
   emptying.stop();
   filling.stop();
   co_await asio::this_coro::reset_cancellation_state();
+  // (Not `while (!co_await ...)`: GCC 12 miscompiles a co_await in a loop
+  // condition.)
   for (LaneTask* task : {&emptying, &filling}) {
     bool ended = false;
     while (!ended) ended = co_await task->ended();
