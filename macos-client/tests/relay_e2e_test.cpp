@@ -129,7 +129,7 @@ TEST_F(RelayE2E, CloseEndsTheDownlinkThenTheRelayWhileTheUplinkGoesOn) {
   ASSERT_TRUE(harness->node_send(harness->node_frame(core::PacketType::Close, {})));
   ASSERT_TRUE(wait_line(capture, "隧道转发结束"));
   EXPECT_EQ(tunnel_lines(capture), (std::vector<std::string>{"下行任务退出", "隧道转发结束"}));
-  EXPECT_TRUE(harness->tunnel_ended());
+  EXPECT_TRUE(harness->wait_tunnel_ended(5s));
   UdpSocket s(AF_INET);
   ASSERT_TRUE(s.send_to_node("still going up"));
   auto f = harness->node_read_frame(5s);

@@ -54,6 +54,14 @@ class TunnelHarness {
 
   const core::SessionKey& key() const { return *key_; }
   bool tunnel_ended() const { return tunnel_ended_; }
+  // run_tunnel logs its last line just before it returns, on another thread.
+  bool wait_tunnel_ended(std::chrono::milliseconds timeout) const {
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; !tunnel_ended_;) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   const std::string& device_name() const { return device_->name(); }
   const quillvane::testing::NetNamespace& netns() const { return *ns_; }
 
