@@ -345,8 +345,21 @@ TEST_F(Relay, PacketsOfFramesReadyInSeveralReadsGoToTheDeviceTogether) {
   stream->feed(two);
   ASSERT_TRUE(device->wait_written(5, 3s));
   EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2}));
+
+  // The start of a frame is here, its rest on its way: the packets before it
+  // wait for it.
+  Bytes sixth = frame(core::PacketType::Data, 6, ipv4_packet(40, 6), key);
+  Bytes seventh = frame(core::PacketType::Data, 7, ipv4_packet(40, 7), key);
+  const auto cut = seventh.begin() + 20;
+  sixth.insert(sixth.end(), seventh.begin(), cut);
+  stream->feed(sixth);
+  ASSERT_TRUE(device->wait_taken(6, 3s));
+  EXPECT_EQ(device->written().size(), 5u);
+  stream->feed(Bytes(cut, seventh.end()));
+  ASSERT_TRUE(device->wait_written(7, 3s));
+  EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2, 2}));
   auto w = device->written();
-  for (std::uint8_t tag = 1; tag <= 5; ++tag) EXPECT_EQ(w.at(tag - 1u), with_family(2, ipv4_packet(40, tag)));
+  for (std::uint8_t tag = 1; tag <= 7; ++tag) EXPECT_EQ(w.at(tag - 1u), with_family(2, ipv4_packet(40, tag)));
   EXPECT_TRUE(capture.messages().empty());
 }
 

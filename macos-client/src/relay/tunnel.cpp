@@ -153,8 +153,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<TunnelStream> stream, std::sha
     if (!next) co_return;
     filled -= whole;
     std::memcpy(handoff->buffer(*next).data(), buffer.data() + whole, filled);
-    // The device half may hold packets back while more is here already.
-    handoff->pass({*index, whole, false, more});
+    // The device half may hold packets back while more is here already, or
+    // while the rest of a frame is on its way: the peer writes whole frames.
+    handoff->pass({*index, whole, false, more || filled > 0});
     index = next;
   }
 }

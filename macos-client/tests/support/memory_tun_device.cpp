@@ -44,11 +44,19 @@ std::vector<std::vector<std::uint8_t>> MemoryTunDevice::written() const {
 }
 
 bool MemoryTunDevice::wait_written(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_for([&] { return outbound_.size() >= count; }, timeout);
+}
+
+bool MemoryTunDevice::wait_taken(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_for([&] { return outbound_.size() + held_.size() >= count; }, timeout);
+}
+
+bool MemoryTunDevice::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (outbound_.size() >= count) return true;
+      if (done()) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

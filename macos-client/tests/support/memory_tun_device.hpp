@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,6 +30,8 @@ class MemoryTunDevice final : public device::TunDevice {
   std::vector<std::size_t> flushes() const;
   // Waits until at least `count` packets were written; false on time-out.
   bool wait_written(std::size_t count, std::chrono::milliseconds timeout) const;
+  // The same, counting packets held back too.
+  bool wait_taken(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Device side.
   const std::string& name() const override { return name_; }
@@ -40,6 +43,8 @@ class MemoryTunDevice final : public device::TunDevice {
   bool holds_packets() const override;
 
  private:
+  // Polls `done` under the lock until it holds or the time is up.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
   asio::any_io_executor executor_;
   std::string name_;
   mutable std::mutex mutex_;
