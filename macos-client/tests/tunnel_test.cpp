@@ -165,6 +165,27 @@ TEST_F(Relay, PacketsReadyTogetherGoOutInOrderWithConsecutiveSeqs) {
   EXPECT_LT(stream->write_calls(), packets.size());  // gathered, not one write each
 }
 
+// A buffer of frames ends where a device read (a train of segments) ends,
+// not in its middle, however long the train.
+TEST_F(Relay, AnUplinkWriteEndsWhereADeviceReadEnds) {
+  constexpr std::size_t kTrain = 60;  // 60 frames of 1,338 bytes: beyond 64 KiB
+  std::size_t total = 0;
+  for (std::uint8_t train = 0; train < 2; ++train) {
+    std::vector<Bytes> packets;
+    for (std::size_t i = 0; i < kTrain; ++i) {
+      packets.push_back(with_family(2, ipv4_packet(1300, static_cast<std::uint8_t>(train * kTrain + i))));
+      total += 1300 + core::FRAME_OVERHEAD;
+    }
+    device->inject_train(std::move(packets));
+  }
+  spawn_uplink();
+  ASSERT_TRUE(stream->wait_written(total, 3s));
+  EXPECT_EQ(stream->write_sizes(), (std::vector<std::size_t>(2, kTrain * (1300 + core::FRAME_OVERHEAD))));
+  auto frames = open_all(stream->written(), key);
+  ASSERT_EQ(frames.size(), 2 * kTrain);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].seq, i + 1);
+}
+
 // An io_context run by a thread of its own: the device halves' lane, as the
 // engine gives them one.
 class DeviceThread {
@@ -353,8 +374,7 @@ TEST_F(Relay, PacketsOfFramesReadyInSeveralReadsGoToTheDeviceTogether) {
   const auto cut = seventh.begin() + 20;
   sixth.insert(sixth.end(), seventh.begin(), cut);
   stream->feed(sixth);
-  ASSERT_TRUE(device->wait_taken(6, 3s));
-  EXPECT_EQ(device->written().size(), 5u);
+  ASSERT_TRUE(stream->wait_input_read(3s));
   stream->feed(Bytes(cut, seventh.end()));
   ASSERT_TRUE(device->wait_written(7, 3s));
   EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2, 2}));

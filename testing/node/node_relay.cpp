@@ -54,6 +54,7 @@ class CountedDevice final : public dev::TunDevice {
   }
   asio::awaitable<dev::IoResult> flush() override { return inner_->flush(); }
   bool holds_packets() const override { return inner_->holds_packets(); }
+  bool holds_read() const override { return inner_->holds_read(); }
 
  private:
   std::shared_ptr<dev::TunDevice> inner_;

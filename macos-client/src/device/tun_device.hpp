@@ -78,6 +78,10 @@ class TunDevice {
   virtual asio::awaitable<IoResult> flush() { co_return IoResult{}; }
   // True while write() holds packets back that flush() would send.
   virtual bool holds_packets() const { return false; }
+  // True while packets of one device read are still to be handed out (a
+  // device that reads trains of segments): try_read takes the next without
+  // asking the system.
+  virtual bool holds_read() const { return false; }
 };
 
 // Creates, configures (address, destination, netmask 255.255.255.252, MTU)

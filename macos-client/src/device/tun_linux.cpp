@@ -135,6 +135,7 @@ class LinuxTun final : public TunDevice {
   }
 
   bool holds_packets() const override { return !coalescer_.empty(); }
+  bool holds_read() const override { return splitter_.holds_packets(); }
 
   asio::awaitable<IoResult> flush() override {
     if (coalescer_.empty()) co_return IoResult{};

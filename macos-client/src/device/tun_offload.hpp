@@ -53,6 +53,8 @@ class ReadSplitter {
   // The next packet into `out` (cut to its size, as a datagram read is),
   // its length; nullopt when the read is used up.
   std::optional<std::size_t> next(std::span<std::uint8_t> out);
+  // Packets of the read are still to be handed out.
+  bool holds_packets() const { return loaded_; }
 
  private:
   std::span<std::uint8_t> packet_;  // the IP packet of the read

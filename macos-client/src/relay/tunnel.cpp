@@ -33,7 +33,8 @@ using device::kFamilyHeaderLen;
 
 // Tuning, not protocol.
 constexpr std::size_t kReadBufferLen = 65535;           // one device read, as large as any packet
-constexpr std::size_t kUplinkBatchLen = 64 * 1024;       // stop gathering frames beyond this
+constexpr std::size_t kUplinkBatchLen = 64 * 1024;       // stop gathering frames beyond this...
+constexpr std::size_t kUplinkBatchMax = 160 * 1024;      // ...once a device read is used up, or here
 constexpr std::size_t kDownlinkBufferLen = 256 * 1024;   // an unfinished frame and a large read
 constexpr std::size_t kDownlinkGatherRoom = 64 * 1024;   // read on while this much is free
 constexpr std::size_t kBuffers = 3;                      // per direction: filling, emptying, one spare
@@ -80,6 +81,8 @@ std::size_t whole_frames(std::span<const std::uint8_t> bytes) {
 
 // Uplink, device half: waits for one packet, seals it and every packet the
 // device already holds into one buffer, hands that on, and goes on at once.
+// A buffer ends where a device read ends: a train of TCP segments split
+// over two buffers would reach the peer's device as two joined writes.
 asio::awaitable<void> seal_packets(core::SessionKey key, std::shared_ptr<device::TunDevice> device,
                                    std::shared_ptr<TunnelSession> session, std::shared_ptr<Handoff> handoff,
                                    bool family_header) {
@@ -105,7 +108,7 @@ asio::awaitable<void> seal_packets(core::SessionKey key, std::shared_ptr<device:
         break;
       }
       used += *sealed;
-      if (used >= kUplinkBatchLen) break;
+      if (used >= kUplinkBatchMax || (used >= kUplinkBatchLen && !device->holds_read())) break;
       r = device->try_read(std::span(read_target(batch + used, family_header), kReadBufferLen));
       if (r.ec == asio::error::would_block) break;
     }
@@ -258,7 +261,7 @@ asio::awaitable<void> uplink(core::SessionKey key, std::shared_ptr<device::TunDe
                              std::shared_ptr<TunnelStream> stream, std::shared_ptr<TunnelSession> session,
                              bool family_header, asio::any_io_executor device_lane) {
   const auto executor = co_await asio::this_coro::executor;
-  auto handoff = std::make_shared<Handoff>(executor, kBuffers, kUplinkBatchLen + FRAME_OVERHEAD + kReadBufferLen);
+  auto handoff = std::make_shared<Handoff>(executor, kBuffers, kUplinkBatchMax + FRAME_OVERHEAD + kReadBufferLen);
   {
     const auto stream_lane = stream->relay_executor();
     LaneTask sending(stream_lane, send_batches(stream, handoff));

@@ -15,7 +15,17 @@ MemoryTunDevice::MemoryTunDevice(asio::any_io_executor executor, std::string nam
 
 void MemoryTunDevice::inject(std::vector<std::uint8_t> packet) {
   std::lock_guard lock(mutex_);
-  inbound_.push_back(std::move(packet));
+  inbound_.push_back({std::move(packet), true});
+}
+
+void MemoryTunDevice::inject_train(std::vector<std::vector<std::uint8_t>> packets) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < packets.size(); ++i) inbound_.push_back({std::move(packets[i]), i + 1 == packets.size()});
+}
+
+bool MemoryTunDevice::holds_read() const {
+  std::lock_guard lock(mutex_);
+  return mid_read_;
 }
 
 void MemoryTunDevice::close_reads() {
@@ -44,19 +54,11 @@ std::vector<std::vector<std::uint8_t>> MemoryTunDevice::written() const {
 }
 
 bool MemoryTunDevice::wait_written(std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_for([&] { return outbound_.size() >= count; }, timeout);
-}
-
-bool MemoryTunDevice::wait_taken(std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_for([&] { return outbound_.size() + held_.size() >= count; }, timeout);
-}
-
-bool MemoryTunDevice::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (done()) return true;
+      if (outbound_.size() >= count) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -66,7 +68,8 @@ bool MemoryTunDevice::wait_for(const std::function<bool()>& done, std::chrono::m
 device::IoResult MemoryTunDevice::try_read(std::span<std::uint8_t> buffer) {
   std::lock_guard lock(mutex_);
   if (!inbound_.empty()) {
-    auto packet = std::move(inbound_.front());
+    auto packet = std::move(inbound_.front().packet);
+    mid_read_ = !inbound_.front().ends_read;
     inbound_.pop_front();
     std::size_t n = std::min(packet.size(), buffer.size());
     std::copy_n(packet.begin(), n, buffer.begin());

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,6 +19,9 @@ class MemoryTunDevice final : public device::TunDevice {
 
   // Test side.
   void inject(std::vector<std::uint8_t> packet);  // with its family header
+  // Packets that one device read hands over together, as a train of
+  // segments is: holds_read() is true until the last is read.
+  void inject_train(std::vector<std::vector<std::uint8_t>> packets);
   void close_reads();                             // the next read fails
   void fail_writes(bool fail);
   // Writes are held back until the next flush, as a device that joins
@@ -30,8 +32,6 @@ class MemoryTunDevice final : public device::TunDevice {
   std::vector<std::size_t> flushes() const;
   // Waits until at least `count` packets were written; false on time-out.
   bool wait_written(std::size_t count, std::chrono::milliseconds timeout) const;
-  // The same, counting packets held back too.
-  bool wait_taken(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Device side.
   const std::string& name() const override { return name_; }
@@ -41,14 +41,18 @@ class MemoryTunDevice final : public device::TunDevice {
   asio::awaitable<device::IoResult> write(std::span<const std::uint8_t> packet) override;
   asio::awaitable<device::IoResult> flush() override;
   bool holds_packets() const override;
+  bool holds_read() const override;
 
  private:
-  // Polls `done` under the lock until it holds or the time is up.
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
   asio::any_io_executor executor_;
   std::string name_;
   mutable std::mutex mutex_;
-  std::deque<std::vector<std::uint8_t>> inbound_;
+  struct Inbound {
+    std::vector<std::uint8_t> packet;
+    bool ends_read;  // the last packet of its device read
+  };
+  std::deque<Inbound> inbound_;
+  bool mid_read_ = false;  // the last packet read was not the last of its read
   std::vector<std::vector<std::uint8_t>> outbound_;
   bool reads_closed_ = false;
   bool writes_fail_ = false;

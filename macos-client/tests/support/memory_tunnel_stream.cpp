@@ -31,15 +31,28 @@ std::vector<std::uint8_t> MemoryTunnelStream::written() const {
 
 std::size_t MemoryTunnelStream::write_calls() const {
   std::lock_guard lock(mutex_);
-  return write_calls_;
+  return write_sizes_.size();
+}
+
+std::vector<std::size_t> MemoryTunnelStream::write_sizes() const {
+  std::lock_guard lock(mutex_);
+  return write_sizes_;
 }
 
 bool MemoryTunnelStream::wait_written(std::size_t bytes, std::chrono::milliseconds timeout) const {
+  return wait_for([&] { return output_.size() >= bytes; }, timeout);
+}
+
+bool MemoryTunnelStream::wait_input_read(std::chrono::milliseconds timeout) const {
+  return wait_for([&] { return input_.empty(); }, timeout);
+}
+
+bool MemoryTunnelStream::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (output_.size() >= bytes) return true;
+      if (done()) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -75,7 +88,7 @@ asio::awaitable<bool> MemoryTunnelStream::more_ready() {
 
 asio::awaitable<tunnel::IoResult> MemoryTunnelStream::write_all(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  ++write_calls_;
+  write_sizes_.push_back(bytes.size());
   if (write_error_) co_return tunnel::IoResult{*write_error_, 0};
   output_.insert(output_.end(), bytes.begin(), bytes.end());
   co_return tunnel::IoResult{{}, bytes.size()};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,8 +28,11 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   void fail_writes(std::error_code ec);
   std::vector<std::uint8_t> written() const;
   std::size_t write_calls() const;
+  std::vector<std::size_t> write_sizes() const;  // of each write, in order
   // Waits until at least `bytes` were written; false on time-out.
   bool wait_written(std::size_t bytes, std::chrono::milliseconds timeout) const;
+  // Waits until the relay has read all that was fed; false on time-out.
+  bool wait_input_read(std::chrono::milliseconds timeout) const;
 
   // Relay side.
   asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override;
@@ -38,6 +42,9 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   asio::awaitable<bool> more_ready() override;
 
  private:
+  // Polls `done` under the lock until it holds or the time is up.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
+
   asio::any_io_executor executor_;
   asio::any_io_executor relay_ = asio::make_strand(executor_);  // one handler at a time, as the contract asks
   mutable std::mutex mutex_;
@@ -45,7 +52,7 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   std::optional<std::error_code> input_end_;
   std::optional<std::error_code> write_error_;
   std::vector<std::uint8_t> output_;
-  std::size_t write_calls_ = 0;
+  std::vector<std::size_t> write_sizes_;
 };
 
 }  // namespace quillvane::engine::testing
