@@ -2,6 +2,7 @@
 // settling of queued redraws, typing, and the screenshot directory.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -31,6 +32,31 @@ inline void settle() {
 inline void typeText(QLineEdit* edit, const QString& text) {
   QTest::keyClicks(edit, text);
   settle();
+}
+
+// Shows `window` and makes it the active one, as only an active window's
+// widgets hold the keyboard focus.
+inline bool showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
+
+// Keys as the keyboard delivers them: to whichever widget holds the focus
+// (false when none does).
+inline bool typeAtFocus(const QString& text) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return false;
+  QTest::keyClicks(focus, text);
+  settle();
+  return true;
+}
+inline bool keyAtFocus(Qt::Key key) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return false;
+  QTest::keyClick(focus, key);
+  settle();
+  return true;
 }
 
 // Puts `text` in at the cursor as one edit (for text a key press cannot
