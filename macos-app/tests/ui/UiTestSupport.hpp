@@ -1,5 +1,6 @@
 // Helpers for the screens' tests: the view model's test peer and seams,
-// settling of queued redraws, typing, and the screenshot directory.
+// settling of queued redraws, typing, standard error, and the screenshot
+// directory.
 #pragma once
 
 #include <QApplication>
@@ -15,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #include "../support/ViewModelTestPeer.hpp"
 
@@ -76,6 +81,39 @@ T* child(const QWidget& parent, const char* name) {
 // Shown in its own layout: not hidden itself and none of its parents below
 // `top` hidden.
 inline bool shownIn(const QWidget* widget, const QWidget& top) { return widget && widget->isVisibleTo(&top); }
+
+// Everything written to standard error while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    m_saved = dup(STDERR_FILENO);
+    m_file = std::tmpfile();
+    dup2(fileno(m_file), STDERR_FILENO);
+  }
+  ~StderrCapture() { restore(); }
+
+  std::string text() {
+    restore();
+    std::rewind(m_file);
+    std::string out;
+    char buffer[512];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, m_file)) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
+    m_saved = -1;
+  }
+
+  int m_saved = -1;
+  std::FILE* m_file = nullptr;
+};
 
 // Where screenshots go; empty when none are wanted.
 inline QString screenshotDir() {
