@@ -91,7 +91,12 @@ class StderrCapture {
     m_file = std::tmpfile();
     dup2(fileno(m_file), STDERR_FILENO);
   }
-  ~StderrCapture() { restore(); }
+  ~StderrCapture() {
+    restore();
+    std::fclose(m_file);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
 
   std::string text() {
     restore();
