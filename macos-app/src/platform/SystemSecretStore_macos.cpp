@@ -32,6 +32,22 @@ CfPtr<CFMutableDictionaryRef> itemQuery(const QString& service, const QString& a
   return query;
 }
 
+// Updates the item `query` names, or adds it. An add that meets an item
+// written meanwhile (another instance of the app) updates that one instead.
+OSStatus storeItem(const CfPtr<CFMutableDictionaryRef>& query, CFDataRef data) {
+  CfPtr<CFMutableDictionaryRef> update(CFDictionaryCreateMutable(
+      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  CFDictionarySetValue(update.get(), kSecValueData, data);
+  OSStatus status = SecItemUpdate(query.get(), update.get());
+  if (status != errSecItemNotFound) return status;
+  CfPtr<CFMutableDictionaryRef> item(CFDictionaryCreateMutableCopy(nullptr, 0, query.get()));
+  CFDictionarySetValue(item.get(), kSecValueData, data);
+  CFDictionarySetValue(item.get(), kSecAttrAccessible, kSecAttrAccessibleAfterFirstUnlock);
+  status = SecItemAdd(item.get(), nullptr);
+  if (status == errSecDuplicateItem) status = SecItemUpdate(query.get(), update.get());
+  return status;
+}
+
 }  // namespace
 
 std::optional<QString> SystemSecretStore::read(const QString& name) {
@@ -52,18 +68,10 @@ std::optional<QString> SystemSecretStore::read(const QString& name) {
 }
 
 bool SystemSecretStore::write(const QString& name, const QString& secret) {
-  const QByteArray bytes = secret.toUtf8();
+  QByteArray bytes = secret.toUtf8();
   CfPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size()));
-  auto query = itemQuery(service_, name);
-  CfPtr<CFMutableDictionaryRef> update(CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  CFDictionarySetValue(update.get(), kSecValueData, data.get());
-  OSStatus status = SecItemUpdate(query.get(), update.get());
-  if (status == errSecItemNotFound) {
-    CFDictionarySetValue(query.get(), kSecValueData, data.get());
-    CFDictionarySetValue(query.get(), kSecAttrAccessible, kSecAttrAccessibleAfterFirstUnlock);
-    status = SecItemAdd(query.get(), nullptr);
-  }
+  bytes.fill('\0');
+  const OSStatus status = storeItem(itemQuery(service_, name), data.get());
   if (status == errSecSuccess) return true;
   qWarning("Secure store: cannot write %s (status %d)", qPrintable(name), static_cast<int>(status));
   return false;

@@ -82,6 +82,10 @@ PasswordField::PasswordField(const LanguageManager& lm, QWidget* parent)
   row->setSpacing(kPasswordRowSpacing);
   row->addWidget(m_edit, 1, Qt::AlignVCenter);
   row->addWidget(m_toggle, 0, Qt::AlignVCenter);
+  // A click on the toggle hands the focus to the nearest ancestor that takes
+  // clicks (the scrolling column) unless the row already counts as focused:
+  // with the edit as its proxy it does while the caret is in the edit.
+  setFocusProxy(m_edit);
   setShown(false);
   connect(m_toggle, &QAbstractButton::clicked, this, [this] { setShown(!m_shown); });
 }

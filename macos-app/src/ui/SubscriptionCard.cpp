@@ -124,7 +124,9 @@ void SubscriptionCard::redraw() {
 void SubscriptionCard::openSubscriptionPage() {
   const auto& token = m_vm.accessToken();
   if (!token) return;
-  if (const auto url = subscriptionPageUrl(ServiceUrls::webBaseURL(), *token)) m_opener->open(*url);
+  const auto url = subscriptionPageUrl(ServiceUrls::webBaseURL(), *token);
+  // The address holds the token: the failure is reported without it.
+  if (url && !m_opener->open(*url)) qWarning("could not open the subscription page");
 }
 
 }  // namespace quillvane::app

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "../support/TestSettings.hpp"
 #include "FakeService.hpp"
 #include "UiTestSupport.hpp"
@@ -37,39 +34,6 @@ using test::child;
 
 constexpr int kWait = 10000;
 
-// Everything written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    m_saved = dup(STDERR_FILENO);
-    m_file = std::tmpfile();
-    dup2(fileno(m_file), STDERR_FILENO);
-  }
-  ~StderrCapture() { restore(); }
-
-  std::string text() {
-    restore();
-    std::rewind(m_file);
-    std::string out;
-    char buffer[512];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, m_file)) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (m_saved < 0) return;
-    std::fflush(stderr);
-    dup2(m_saved, STDERR_FILENO);
-    close(m_saved);
-    m_saved = -1;
-  }
-
-  int m_saved = -1;
-  std::FILE* m_file = nullptr;
-};
-
 class AccountScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +47,7 @@ class AccountScreensTest : public ::testing::Test {
                                                               std::make_shared<test::FakeRootCommands>()),
         .secretStore = std::make_shared<platform::InMemorySecretStore>(),
     });
-    StderrCapture capture;
+    test::StderrCapture capture;
     m_app = std::make_unique<QuillvaneMacApp>(std::move(vm), /*trayAvailable=*/false);
     m_stderr = capture.text();
     m_app->start();

@@ -28,7 +28,7 @@ namespace {
 
 class NoBrowser final : public platform::BrowserOpener {
  public:
-  void open(const QUrl& /*url*/) override {}
+  bool open(const QUrl& /*url*/) override { return true; }
 };
 
 // Sixty characters each, as a real service's names run.

@@ -14,7 +14,7 @@ namespace {
 
 class NoBrowser final : public platform::BrowserOpener {
  public:
-  void open(const QUrl& /*url*/) override {}
+  bool open(const QUrl& /*url*/) override { return true; }
 };
 
 QList<NodeInfo> sampleNodes() {

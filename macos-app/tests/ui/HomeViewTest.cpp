@@ -19,7 +19,7 @@ namespace {
 
 class NoBrowser final : public platform::BrowserOpener {
  public:
-  void open(const QUrl& /*url*/) override {}
+  bool open(const QUrl& /*url*/) override { return true; }
 };
 
 class HomeViewTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The login screen with real widgets: what enables the button, what reaches
 // the service through the view model, the error box, Return, show/hide, the
 // registration link and the language switch.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -120,6 +121,34 @@ TEST_F(LoginViewTest, ReturnSendsFromThePasswordFieldOnlyWhenPossible) {
   EXPECT_FALSE(QTest::qWaitFor([&] { return !vm->authLoading(); }, 500)) << "no sign-in started or ended";
   AppViewModelTestPeer::setAuthLoading(*vm, false);
   EXPECT_EQ(sent(), 2u) << "a sign-in is running";
+}
+
+// A real click on Show/Hide, with the keys going wherever the focus is: the
+// caret stays where it was in the field, and Return still signs in.
+TEST_F(LoginViewTest, ShowAndHideLeaveTheKeyboardInThePasswordField) {
+  test::SignInRequests service;
+  ASSERT_TRUE(test::showActive(*view));
+  test::insertText(email, QStringLiteral("a@b.c"));
+  QTest::mouseClick(password, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), password);
+  ASSERT_TRUE(test::typeAtFocus(QStringLiteral("abc")));
+  ASSERT_TRUE(test::keyAtFocus(Qt::Key_Left));
+
+  QTest::mouseClick(passwordField->toggle(), Qt::LeftButton);
+  ASSERT_TRUE(passwordField->isShown());
+  EXPECT_EQ(QApplication::focusWidget(), password);
+  EXPECT_TRUE(test::typeAtFocus(QStringLiteral("X")));
+  QTest::mouseClick(passwordField->toggle(), Qt::LeftButton);
+  ASSERT_FALSE(passwordField->isShown());
+  EXPECT_EQ(QApplication::focusWidget(), password);
+  EXPECT_TRUE(test::typeAtFocus(QStringLiteral("YZ")));
+  EXPECT_TRUE(test::keyAtFocus(Qt::Key_Backspace));
+  EXPECT_EQ(password->text(), QStringLiteral("abXYc"));
+
+  EXPECT_TRUE(test::keyAtFocus(Qt::Key_Return));
+  const auto sent = service.bodies(*vm, "/api/auth/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value(QStringLiteral("password")).toString(), QStringLiteral("abXYc"));
 }
 
 TEST_F(LoginViewTest, ErrorBoxShowsEvenAnEmptyTextAndGoesAtTheFirstKeystroke) {

@@ -1,6 +1,7 @@
 // The registration screen with real widgets: the local checks by
 // user-perceived characters and canonical equivalence, what reaches the view
 // model, the error box, Return, the toggles and the way back.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -204,6 +205,39 @@ TEST_F(RegisterViewTest, TogglesAreIndependentAndKeepTheText) {
   EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(password->text(), QStringLiteral("abcdefgh"));
   EXPECT_EQ(confirm->text(), QStringLiteral("abcdefgh"));
+}
+
+// A real click on a field's Show/Hide, with the keys going wherever the
+// focus is: the caret stays where it was in that field.
+TEST_F(RegisterViewTest, ShowAndHideLeaveTheKeyboardInTheirField) {
+  test::SignInRequests service;
+  ASSERT_TRUE(test::showActive(*view));
+  test::insertText(email, QStringLiteral("a@b.c"));
+  for (PasswordField* field : {passwordField, confirmField}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    QLineEdit* edit = field->edit();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    ASSERT_TRUE(test::typeAtFocus(QStringLiteral("1234567")));
+    ASSERT_TRUE(test::keyAtFocus(Qt::Key_Left));
+
+    QTest::mouseClick(field->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(field->isShown());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_TRUE(test::typeAtFocus(QStringLiteral("X")));
+    QTest::mouseClick(field->toggle(), Qt::LeftButton);
+    ASSERT_FALSE(field->isShown());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_TRUE(test::typeAtFocus(QStringLiteral("Y")));
+    EXPECT_TRUE(test::keyAtFocus(Qt::Key_Backspace));
+    EXPECT_EQ(edit->text(), QStringLiteral("123456X7"));
+  }
+
+  ASSERT_TRUE(view->canSubmit());
+  QTest::mouseClick(submit, Qt::LeftButton);
+  const auto sent = service.bodies(*vm, "/api/auth/register");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value(QStringLiteral("password")).toString(), QStringLiteral("123456X7"));
 }
 
 TEST_F(RegisterViewTest, BackAndLoginLinkClearTheErrorBeforeSwitching) {

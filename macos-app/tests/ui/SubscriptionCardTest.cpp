@@ -1,6 +1,6 @@
 // The subscription card: its two appearances, the plan and expiry lines,
 // the expiry date in the system's time zone, and the page it opens.
-#include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QUrlQuery>
@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "HomeTestSupport.hpp"
 #include "platform/BrowserOpener.hpp"
@@ -22,7 +27,10 @@ namespace {
 
 class RecordingOpener final : public platform::BrowserOpener {
  public:
-  void open(const QUrl& url) override { opened.append(url); }
+  bool open(const QUrl& url) override {
+    opened.append(url);
+    return true;
+  }
   QList<QUrl> opened;
 };
 
@@ -173,31 +181,117 @@ TEST_F(SubscriptionCardTest, TokenCannotAddPartsToTheAddress) {
   EXPECT_EQ(url->toString(QUrl::FullyEncoded), QStringLiteral("https://web.example.test/en?autoToken=a%26admin%3D1%23frag%20b"));
 }
 
-// The system opener goes through QDesktopServices, whose handler tests can
-// take over for a scheme.
-class UrlCatcher final : public QObject {
-  Q_OBJECT
-
+// Sets or clears environment variables for one scope.
+class ScopedEnvironment {
  public:
-  QList<QUrl> urls;
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<QByteArray>>> values) {
+    for (const auto& [name, value] : values) {
+      m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+      set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : m_saved) set(name, value);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
- public slots:
-  void catchUrl(const QUrl& url) { urls.append(url); }
+ private:
+  static void set(const char* name, const std::optional<QByteArray>& value) {
+    if (value) {
+      qputenv(name, *value);
+    } else {
+      qunsetenv(name);
+    }
+  }
+
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
 };
 
-TEST_F(SubscriptionCardTest, SystemOpenerHandsTheAddressToTheDesktop) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "catchUrl");
-  SubscriptionCard card(vm, LanguageManager::shared());
-  card.show();
-  AppViewModelTestPeer::setAccessToken(vm, QStringLiteral("tok123"));
-  QTest::mouseClick(card.button(), Qt::LeftButton);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls.front(), QUrl(QStringLiteral("https://web.example.test/en?autoToken=tok123")));
+// Every text Qt's message functions are given while it lives.
+class MessageCapture {
+ public:
+  MessageCapture() : m_previous(qInstallMessageHandler(&record)) { s_texts = &m_texts; }
+  ~MessageCapture() {
+    qInstallMessageHandler(m_previous);
+    s_texts = nullptr;
+  }
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+  QString all() const { return m_texts.join(QLatin1Char('\n')); }
+
+ private:
+  static void record(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& text) {
+    if (s_texts) s_texts->append(text);
+  }
+
+  static inline QStringList* s_texts = nullptr;
+  QStringList m_texts;
+  QtMessageHandler m_previous;
+};
+
+// The system opener on a desktop without a browser: PATH holds one
+// directory, either empty or with an opener that fails loudly, naming the
+// address as the desktop's does; it also leaves its arguments in a file so
+// the test sees the address arrive. No browser is named by the environment.
+TEST_F(SubscriptionCardTest, WithoutABrowserTheAddressIsNeverPrinted) {
+  const QByteArray token = "tok-4f9c2e81-secret";
+  struct Case {
+    const char* label;
+    bool hasOpener;
+  };
+  for (const Case c : {Case{"no opener", false}, Case{"opener finds no browser", true}}) {
+    SCOPED_TRACE(c.label);
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString received = bin.filePath(QStringLiteral("received"));
+    if (c.hasOpener) {
+      QFile script(bin.filePath(QStringLiteral("xdg-open")));
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\n"
+                   "PATH=/usr/bin:/bin\n"
+                   "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                   "echo \"$1\"\n"
+                   "printf '%s %s' \"$#\" \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" '" + received.toUtf8() + "'\n"
+                   "exit 3\n");
+      script.close();
+      ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const ScopedEnvironment env{{"PATH", bin.path().toUtf8()},
+                                {"BROWSER", std::nullopt},
+                                {"DEFAULT_BROWSER", std::nullopt},
+                                {"XDG_CURRENT_DESKTOP", std::nullopt},
+                                {"DESKTOP_SESSION", std::nullopt},
+                                {"KDE_FULL_SESSION", std::nullopt},
+                                {"GNOME_DESKTOP_SESSION_ID", std::nullopt}};
+    SubscriptionCard card(vm, LanguageManager::shared());
+    card.show();
+    AppViewModelTestPeer::setAccessToken(vm, QString::fromLatin1(token));
+    test::StderrCapture stderrText;
+    std::string printed;
+    QString messages;
+    {
+      MessageCapture captured;
+      QTest::mouseClick(card.button(), Qt::LeftButton);
+      if (c.hasOpener) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000)) << "the opener ran";
+      }
+      test::settle();
+      messages = captured.all();
+    }
+    printed = stderrText.text();
+    EXPECT_EQ(printed.find(token.toStdString()), std::string::npos) << printed;
+    EXPECT_FALSE(messages.contains(QString::fromLatin1(token))) << messages.toStdString();
+    if (c.hasOpener) {
+      QFile file(received);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), "1 https://web.example.test/en?autoToken=" + token) << "the address, alone";
+    } else {
+      EXPECT_EQ(messages, QStringLiteral("could not open the subscription page"));
+    }
+  }
 }
 
 }  // namespace
 }  // namespace quillvane::app
-
-#include "SubscriptionCardTest.moc"

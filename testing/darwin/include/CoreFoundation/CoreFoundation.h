@@ -58,6 +58,8 @@ CFTypeID CFGetTypeID(CFTypeRef cf);
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
                                                  const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
+                                                     CFDictionaryRef theDict);
 void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value);
 
 CFTypeID CFDataGetTypeID(void);
