@@ -85,8 +85,11 @@ Visudo visudoCheck(const QStringList& args) {
 // until it is stopped (or a minute has passed) and reports each path it got.
 class WriteRacer {
  public:
+  static constexpr std::size_t kMaxPaths = 8;
+
   WriteRacer(uid_t uid, std::vector<std::string> paths) : m_paths(std::move(paths)) {
     int fds[2];
+    if (m_paths.size() > kMaxPaths) return;
     if (::pipe(fds) != 0) return;
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -112,12 +115,12 @@ class WriteRacer {
   }
 
  private:
-  // Only async-signal-safe calls: the test process has threads.
+  // Only async-signal-safe calls, no allocation: the test process has threads.
   [[noreturn]] void race(uid_t uid, int report) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
     timespec start{}, now{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    std::vector<bool> told(m_paths.size(), false);
+    bool told[kMaxPaths] = {};
     for (;;) {
       for (std::size_t i = 0; i < m_paths.size(); ++i) {
         const int fd = ::open(m_paths[i].c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
