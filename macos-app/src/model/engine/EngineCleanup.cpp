@@ -20,7 +20,8 @@ namespace {
 bool isAddressLiteral(const QString& host) {
   const QByteArray text = host.toUtf8();
   in6_addr address{};
-  return ::inet_pton(AF_INET, text.constData(), &address) == 1 || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+  return ::inet_pton(AF_INET, text.constData(), &address) == 1 ||
+         ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
 // The server route's deletion runs as root, and the password-free rule
