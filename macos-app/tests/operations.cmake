@@ -8,6 +8,11 @@ qv_add_app_test(NAME app_engine_controller_test
 target_compile_definitions(app_engine_controller_test PRIVATE
   QV_FAKE_ENGINE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/support/fake-engine.sh")
 
+qv_add_app_test(NAME app_engine_cleanup_test
+  SOURCES model/EngineCleanupTest.cpp
+  LIBS quillvane_app_model Qt6::Widgets
+  LABELS unit)
+
 qv_add_app_test(NAME app_latency_probe_test
   SOURCES model/LatencyProbeTest.cpp
   LIBS quillvane_app_model Qt6::Widgets Qt6::Test

@@ -143,6 +143,18 @@ TEST_F(HostChangesE2eTest, ResolvConfSwitchedAndRestoredByteForByte) {
   }
 }
 
+// Whatever limits the caller left (no file may grow) and signals it ignored,
+// the switch leaves the old file whole and fails with its error.
+TEST_F(HostChangesE2eTest, SwitchThatCannotWriteLeavesTheFileWholeAndFails) {
+  ASSERT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+  const auto ran = quillvane::testing::run_command({"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\"",
+                                                     "/usr/bin/prlimit", "--fsize=0:0", build::kNetworksetupPath,
+                                                     "-setdnsservers", uplink_, "127.0.0.1"});
+  EXPECT_NE(ran.status, 0) << ran.output;
+  EXPECT_EQ(read_file("/etc/resolv.conf"), kResolvConf);
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << kResolvConf;
+}
+
 TEST_F(HostChangesE2eTest, NoServersMeansEmptyOnRestore) {
   const std::string no_servers = "search example.test\n";
   {

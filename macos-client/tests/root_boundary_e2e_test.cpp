@@ -12,12 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "private_engine_host.hpp"
 #include "host/root_boundary.hpp"
@@ -28,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillvane::testing::BackgroundProcess;
+using testing::catches;
 using testing::HostState;
 using testing::PrivateEngineHost;
 using namespace std::chrono_literals;
@@ -53,6 +57,29 @@ std::optional<std::string> mount_suid_dir() {
 }
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+
+// A field of /proc/PID/status ("Threads", "State"), or the empty text.
+std::string status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 2);
+  }
+  return {};
+}
+
+// The most threads `pid` had at once, looked at as often as possible until
+// it ended (left unreaped) or `limit` passed.
+int peak_threads(pid_t pid, std::chrono::seconds limit) {
+  int peak = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string state = status_field(pid, "State");
+    if (state.empty() || state.front() == 'Z') break;
+    const std::string threads = status_field(pid, "Threads");
+    if (!threads.empty()) peak = std::max(peak, std::stoi(threads));
+  }
+  return peak;
+}
 
 class RootBoundaryE2e : public ::testing::Test {
  protected:
@@ -89,11 +116,13 @@ class RootBoundaryE2e : public ::testing::Test {
 
   void record_user(uid_t uid) { write_file(build::kEngineUserFile, std::to_string(uid) + "\n"); }
 
-  // The set-user-ID engine started by `uid`.
-  BackgroundProcess start_as(uid_t uid, const std::vector<std::string>& flags) {
+  // The set-user-ID engine started by `uid`, through `before` (a program and
+  // its arguments that ends by running the rest) when given.
+  BackgroundProcess start_as(uid_t uid, const std::vector<std::string>& flags,
+                             std::vector<std::string> before = {}) {
     const std::string id = std::to_string(uid);
-    auto engine = host_->start_engine_with(
-        {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", kSuidEngine}, flags);
+    before.insert(before.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", kSuidEngine});
+    auto engine = host_->start_engine_with(before, flags);
     EXPECT_TRUE(engine) << engine.error().message();
     return std::move(*engine);
   }
@@ -108,6 +137,19 @@ class RootBoundaryE2e : public ::testing::Test {
     EXPECT_NE(engine.output().find(why), std::string::npos) << engine.output();
     EXPECT_EQ(engine.output().find("TCP 连接到"), std::string::npos) << engine.output();
     EXPECT_EQ(host_->state(), before_);
+  }
+
+  // True once the split routes are in place and the engine catches SIGTERM
+  // (it is up and may be stopped); false when it ended or a minute passed.
+  bool wait_until_routed(BackgroundProcess& engine) {
+    for (int i = 0; i < 1200 && engine.running(); ++i) {
+      if (testing::ip({"-4", "route", "show", "0.0.0.0/1"}).find("0.0.0.0/1") != std::string::npos &&
+          catches(engine.pid(), SIGTERM)) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   inline static std::string setup_problem_;
@@ -204,6 +246,69 @@ TEST_F(RootBoundaryE2e, EngineSetsItsUmaskWhateverTheCallerHad) {
     if (line.rfind("Umask:", 0) == 0) umask_line = line;
   }
   EXPECT_EQ(umask_line, "Umask:\t0022");
+}
+
+// A caller's variable must not size a root process: the refusal comes before
+// the runtime, and the count is ignored when set-user-ID for another user.
+TEST_F(RootBoundaryE2e, WorkerThreadsVariableNeitherOutrunsTheRefusalNorSizesASetUserIdEngine) {
+  const uid_t user = unused_uid(42100);
+  const uid_t other = unused_uid(user + 1);
+  record_user(user);
+  const std::vector<std::string> many = {"/usr/bin/env", "QUILLVANE_WORKER_THREADS=3000", "/usr/bin/prlimit",
+                                         "--nproc=30:30"};
+  auto refused = start_as(other, {"--route-all"}, many);
+  EXPECT_LE(peak_threads(refused.pid(), 60s), 2) << refused.output();
+  expect_refused_before_any_change(refused, kRefusal + "（当前用户 uid " + std::to_string(other) + "）");
+
+  auto served = start_as(user, {}, many);
+  ASSERT_TRUE(served.wait_for_output("TCP 连接到", 60s)) << served.output();
+  const std::string threads = status_field(served.pid(), "Threads");
+  ASSERT_FALSE(threads.empty());
+  EXPECT_LT(std::stoi(threads), 200) << "the variable was not ignored";
+}
+
+// The recorded user may set limits and ignore signals before starting the
+// engine: with no file able to grow, the resolver file is still never left
+// short, and the engine ends its run as any failed step ends it.
+TEST_F(RootBoundaryE2e, ResolverFileComesBackWholeWhateverLimitsAndSignalsTheCallerSet) {
+  const uid_t user = unused_uid(42100);
+  record_user(user);
+  // With no file able to grow, its output is lost too: its handlers (which
+  // come after the tunnel-up line) tell that it is up.
+  auto engine = start_as(user, {"--route-all"},
+                         {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\"", "/usr/bin/prlimit", "--fsize=0:0"});
+  bool up = false;
+  for (int i = 0; i < 1200 && !up && engine.running(); ++i) {
+    up = catches(engine.pid(), SIGTERM);
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  if (up) engine.signal(SIGTERM);
+  const auto status = engine.wait(60s);
+  ASSERT_TRUE(status) << "still running, up: " << up;
+  EXPECT_EQ(host_->state().resolv_conf, before_.resolv_conf) << "up: " << up << ", status " << *status;
+  if (!up) {
+    EXPECT_EQ(*status, 1);
+  }
+}
+
+// Started with its standard streams closed (`<&- >&- 2>&-`), the engine
+// still runs its tools: it sets its routes and removes them at the end.
+TEST_F(RootBoundaryE2e, EngineWithClosedStandardStreamsSetsAndRemovesItsRoutes) {
+  auto engine = host_->start_engine_with({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", QV_ENGINE_BIN},
+                                         {"--route-all"});
+  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_TRUE(wait_until_routed(*engine)) << "the split routes never came, or the engine ended: " << host_->state();
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(engine->pid()) + "/fd/" + std::to_string(fd), ec).string(),
+              "/dev/null")
+        << "descriptor " << fd;
+  }
+  engine->signal(SIGTERM);
+  const auto status = engine->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(host_->state(), before_);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 TEST(WorkerCount, FromVariable) {
   EXPECT_GE(*worker_count(std::nullopt), 1u);
   EXPECT_EQ(*worker_count("3"), 3u);
+  EXPECT_EQ(*worker_count("3000"), kMaxWorkerThreads);
+  EXPECT_LE(*worker_count(std::nullopt), kMaxWorkerThreads);
   for (const std::string bad : {"0", "", "-1", "+2", "2 ", "x", "1.5", "18446744073709551616", "\xfe"}) {
     auto count = worker_count(bad);
     ASSERT_FALSE(count.ok()) << bad;

@@ -15,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +193,25 @@ TEST_F(RecoveryFilesTest, WritesExactBytesRootOwned0644InA0755Directory) {
     EXPECT_EQ(st.st_mode & 07777, dir ? 0755u : 0644u) << path;
     EXPECT_EQ(dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode), true) << path;
   }
+}
+
+// A write cut short (here by a file-size limit) leaves no short file behind:
+// a cut script run as root later could do something other than it says.
+TEST_F(RecoveryFilesTest, WriteThatCannotBeCompletedLeavesNoShortFile) {
+  log::ScopedCapture capture;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  write_crash_recovery("192.168.1.1", cidrs(65), files_);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_file(files_.gateway_file()), "192.168.1.1");
+  EXPECT_FALSE(fs::exists(files_.cleanup_script())) << read_file(files_.cleanup_script());
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_NE(capture.messages().front().find("File too large"), std::string::npos) << capture.messages().front();
 }
 
 TEST_F(RecoveryFilesTest, ReplacesFilesAndLinksWithoutWritingThroughThem) {

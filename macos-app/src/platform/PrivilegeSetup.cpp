@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/CrashRecoveryFiles.hpp"
+#include "platform/EngineFile.hpp"
 #include "platform/RootOnlyPath.hpp"
 #include "platform/privilege_platform.hpp"
 
@@ -70,25 +71,34 @@ QString privilegeSetupRefusal(const QString& binary, const QString& user, const 
       return QStringLiteral("%1 could be changed by someone other than root: %2").arg(path, problem);
     }
   }
-  return QString();
+  // The path may come from the user's settings: only the engine itself is
+  // ever made set-user-ID.
+  return engineFileProblem(binary);
 }
 
 QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths) {
   const QString engine = shellQuote(binary);
   const QString userFile = shellQuote(paths.engineUserFile);
   const QString sudoers = shellQuote(paths.sudoersFile);
-  // Beside the sudoers file with a dot in its name, which sudo skips, until
-  // visudo has passed it.
+  // Beside the files they replace, with a dot in their names, which sudo
+  // skips, until they are complete (and the sudoers file passed visudo).
+  const QString userCandidate = shellQuote(paths.engineUserFile + QStringLiteral(".new"));
   const QString candidate = shellQuote(paths.sudoersFile + QStringLiteral(".new"));
   QStringList lines;
   for (const QString& line : sudoersLines(user, paths)) lines << shellQuote(line);
-  // "--" so that no path can be read as an option.
-  return QStringLiteral("chown root:%1 -- %2").arg(paths.rootGroup, engine) +
+  // No moment in which another user could open a file for writing: the
+  // caller's umask plays no part, a leftover candidate (and a descriptor
+  // someone holds on it) is dropped, and each file is created anew (set -C:
+  // O_EXCL) at its final mode by the umask of its own subshell; a rename
+  // then puts it in place. "--" so that no path can be read as an option.
+  return QStringLiteral("umask 077 && rm -f -- %1 %2").arg(userCandidate, candidate) +
+         QStringLiteral(" && chown root:%1 -- %2").arg(paths.rootGroup, engine) +
          QStringLiteral(" && chmod 4755 -- %1").arg(engine) +
-         QStringLiteral(" && printf '%s\\n' %1 > %2 && chmod 0644 %2").arg(QString::number(uid), userFile) +
-         QStringLiteral(" && { printf '%s\\n' %1 > %2 && chmod 0440 %2 && %3 -c -f %2 && mv -f -- %2 %4")
+         QStringLiteral(" && { (umask 0133 && set -C && printf '%s\\n' %1 > %2) && mv -f -- %2 %3")
+             .arg(QString::number(uid), userCandidate, userFile) +
+         QStringLiteral(" && (umask 0337 && set -C && printf '%s\\n' %1 > %2) && %3 -c -f %2 && mv -f -- %2 %4")
              .arg(lines.join(QLatin1Char(' ')), candidate, shellQuote(paths.visudo), sudoers) +
-         QStringLiteral(" || { rm -f -- %1; false; }; }").arg(candidate);
+         QStringLiteral(" || { rm -f -- %1 %2; false; }; }").arg(userCandidate, candidate);
 }
 
 QString administratorScript(const QString& command) {
@@ -107,6 +117,8 @@ PrivilegeSetup::PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSe
 bool PrivilegeSetup::isInstalled(const QString& binary) const {
   const QString setUp = QSettings().value(QLatin1String(kSetupBinaryPathSettingsKey)).toString();
   if (setUp.isEmpty() || setUp != binary) return false;
+  // The settings can name any set-user-ID program; only the engine is started.
+  if (!engineFileProblem(binary).isEmpty()) return false;
   struct stat info {};
   if (::stat(QFile::encodeName(binary).constData(), &info) != 0) return false;
   // A set-user-ID file not owned by root (say a copy the user made) cannot

@@ -45,7 +45,8 @@ QString appleScriptEscape(const QString& text);
 QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths);
 
 // Why the set-up must not be done for `binary` and `user`, or the empty
-// text: the engine and every program the sudoers file names must be things
+// text: `binary` must be the engine's own file (engineFileProblem), and it
+// and every program the sudoers file names must be things
 // only root could have changed, and every word of the sudoers file plain
 // enough to need no quoting there.
 QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
@@ -67,8 +68,8 @@ class PrivilegeSetup {
   PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSetupPaths paths);
 
   // True when the set-up is in place for `binary`: it is the path last set
-  // up, the file there is owned by root and set-user-ID, and it serves this
-  // user.
+  // up, the file there is the engine's, owned by root and set-user-ID, and
+  // it serves this user.
   bool isInstalled(const QString& binary) const;
 
   // Runs the set-up for `binary` with an administrator's approval unless

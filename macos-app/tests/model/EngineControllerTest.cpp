@@ -173,10 +173,11 @@ TEST_F(EngineControllerTest, SmartModeWithServerNameAndHostName) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
   const QString argv = fileText(m_dir.filePath(QStringLiteral("argv.") + startedPids().value(0)));
   EXPECT_EQ(argv, QStringLiteral("--server-addr\nnode.example.invalid:443\n--sni\ncdn.example.invalid\n--smart\n"));
-  // The route delete gets the name, not an address the engine resolved.
+  // A name is never handed to the route delete (the engine takes only an
+  // address literal anyway): only the split routes are deleted.
   c->stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
-  EXPECT_EQ(m_root->commands().value(0), QStringLiteral("route delete node.example.invalid"));
+  EXPECT_EQ(m_root->commands().value(0), QStringLiteral("route delete -net 0.0.0.0/1"));
 }
 
 // What the monitor makes of the engine's output and of its death. Once the

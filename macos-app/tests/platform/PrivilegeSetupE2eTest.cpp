@@ -12,12 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
@@ -72,6 +80,69 @@ Visudo visudoCheck(const QStringList& args) {
   return {visudo.exitCode(), visudo.readAll().toStdString()};
 }
 
+// Another local user trying, all the while, to open the set-up's files for
+// writing: a forked child under a throwaway uid that spins on open(O_WRONLY)
+// until it is stopped (or a minute has passed) and reports each path it got.
+class WriteRacer {
+ public:
+  static constexpr std::size_t kMaxPaths = 8;
+
+  WriteRacer(uid_t uid, std::vector<std::string> paths) : m_paths(std::move(paths)) {
+    int fds[2];
+    if (m_paths.size() > kMaxPaths) return;
+    if (::pipe(fds) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(fds[0]);
+      race(uid, fds[1]);
+    }
+    ::close(fds[1]);
+    m_report = fds[0];
+  }
+  ~WriteRacer() { stop(); }
+
+  // Stops the racer; the paths it opened for writing.
+  std::set<std::string> stop() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+      char index = 0;
+      while (::read(m_report, &index, 1) == 1) m_opened.insert(m_paths.at(static_cast<std::size_t>(index)));
+      ::close(m_report);
+    }
+    return m_opened;
+  }
+
+ private:
+  // Only async-signal-safe calls, no allocation: the test process has threads.
+  [[noreturn]] void race(uid_t uid, int report) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told[kMaxPaths] = {};
+    for (;;) {
+      for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        const int fd = ::open(m_paths[i].c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::close(fd);
+        if (!told[i]) {
+          const char index = static_cast<char>(i);
+          (void)!::write(report, &index, 1);
+          told[i] = true;
+        }
+      }
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec > 60) ::_exit(0);
+    }
+  }
+
+  std::vector<std::string> m_paths;
+  pid_t m_pid = -1;
+  int m_report = -1;
+  std::set<std::string> m_opened;
+};
+
 class PrivilegeSetupE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +166,7 @@ class PrivilegeSetupE2e : public ::testing::Test {
 
 // Under umask 000, with an engine path that the shell must take literally.
 TEST_F(PrivilegeSetupE2e, SetUpRecordsTheUserAndPutsInPlaceOnlyASudoersFileThatVisudoPasses) {
-  const QString engine = QStringLiteral("/run/qv/o'neil's \"apps\" $(touch pwned) `x`/quillvane macos");
+  const QString engine = QStringLiteral("/run/qv/o'neil's \"apps\" $(touch pwned) `x`/quillvane-macos");
   ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
   const PrivilegeSetup setup = realSetup();
   EXPECT_FALSE(setup.isInstalled(engine));
@@ -214,6 +285,62 @@ TEST_F(PrivilegeSetupE2e, PlantedEngineUnderTheStickySharedTmpIsNeitherFoundNorS
   EXPECT_EQ(statOf(planted).st_uid, other);
   EXPECT_EQ(statOf(plantedHere).st_mode & 07777, 0755u);
   EXPECT_FALSE(QFile::exists(kSudoers));
+}
+
+// A path in the user's settings may name any program; only the engine itself
+// may be made set-user-ID, whatever the path holds.
+TEST_F(PrivilegeSetupE2e, ConfiguredPathToAProgramThatIsNotTheEngineIsRefusedAndLeftAsItWas) {
+  const QString other = QStringLiteral("/run/qv/bin/env");
+  ASSERT_NO_FATAL_FAILURE(makeProgram(other, 0));
+  const QString named = QStringLiteral("/run/qv/named/quillvane-macos");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(named).path()));
+  struct Case {
+    const char* what;
+    QString configured;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a root-owned program of another name", other, [] {}},
+      {"a link named like the engine", named,
+       [&] { ASSERT_EQ(::symlink(path8(other).constData(), path8(named).constData()), 0); }},
+      {"a second name of another program", named,
+       [&] { ASSERT_EQ(::link(path8(other).constData(), path8(named).constData()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(named);
+    ASSERT_EQ(::chmod(path8(other).constData(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    test::storeSetting(QStringLiteral("quillvaneBinaryPath"), c.configured);
+    EXPECT_FALSE(realSetup().install(c.configured));
+    EXPECT_EQ(statOf(other).st_mode & 07777, 0755u) << "its mode was never touched";
+    EXPECT_FALSE(QFile::exists(kSudoers));
+    EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+  }
+}
+
+// Under the caller's umask 000, another local user spinning on open(O_WRONLY)
+// must never get the sudoers file, its candidate or the user file, before
+// or after they are in place.
+TEST_F(PrivilegeSetupE2e, AnotherUserNeverGetsAWritableSetUpFile) {
+  const QString engine = QStringLiteral("/run/qv/bin/quillvane-macos");
+  ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
+  const std::string dir = "/etc/sudoers.d/";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (const QString& name : QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden)) {
+      QFile::remove(QStringLiteral("/etc/sudoers.d/") + name);
+    }
+    WriteRacer racer(unusedUid(), {dir + "quillvane.new", dir + "quillvane", dir + "quillvane.user",
+                                   dir + "quillvane.user.new"});
+    const mode_t old = ::umask(0);
+    const bool installed = realSetup().install(engine);
+    ::umask(old);
+    EXPECT_TRUE(installed);
+    const std::set<std::string> opened = racer.stop();
+    EXPECT_TRUE(opened.empty()) << "opened for writing: " << *opened.begin();
+  }
 }
 
 }  // namespace

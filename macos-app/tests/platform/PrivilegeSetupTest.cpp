@@ -32,6 +32,13 @@ const PrivilegeSetupPaths kMacPaths{
     .visudo = QStringLiteral("/usr/sbin/visudo"),
 };
 
+// The build's engine when the set-up would accept it (a build tree that only
+// root could have changed), else the empty text.
+QString rootOnlyEngine() {
+  const QString engine = QStringLiteral(QV_ENGINE_BIN);
+  return rootOnlyPathProblem(engine).isEmpty() ? engine : QString();
+}
+
 TEST(PrivilegeSetup, ShellQuotingKeepsEveryCharacterLiteral) {
   struct Case {
     const char* value;
@@ -63,15 +70,17 @@ TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
   const QString binary = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
   const QString command = privilegeSetupCommand(binary, QStringLiteral("alice"), 501, kMacPaths);
   EXPECT_EQ(command.toStdString(),
-            R"x(chown root:wheel -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
+            R"x(umask 077 && rm -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.new')x"
+            R"x( && chown root:wheel -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
             R"x( && chmod 4755 -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
-            R"x( && printf '%s\n' 501 > '/etc/sudoers.d/quillvane.user' && chmod 0644 '/etc/sudoers.d/quillvane.user')x"
-            R"x( && { printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
+            R"x( && { (umask 0133 && set -C && printf '%s\n' 501 > '/etc/sudoers.d/quillvane.user.new'))x"
+            R"x( && mv -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.user')x"
+            R"x( && (umask 0337 && set -C && printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
             R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
-            R"x( > '/etc/sudoers.d/quillvane.new' && chmod 0440 '/etc/sudoers.d/quillvane.new')x"
+            R"x( > '/etc/sudoers.d/quillvane.new'))x"
             R"x( && '/usr/sbin/visudo' -c -f '/etc/sudoers.d/quillvane.new')x"
             R"x( && mv -f -- '/etc/sudoers.d/quillvane.new' '/etc/sudoers.d/quillvane')x"
-            R"x( || { rm -f -- '/etc/sudoers.d/quillvane.new'; false; }; })x");
+            R"x( || { rm -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.new'; false; }; })x");
   EXPECT_EQ(administratorScript(QStringLiteral(R"x(a'b\c"d)x")).toStdString(),
             R"x(do shell script "a'b\\c\"d" with administrator privileges)x");
 }
@@ -97,9 +106,12 @@ TEST(PrivilegeSetup, RefusesWhatSudoersWouldNeedQuotedAndWhatAnotherUserCouldRew
       {"alice", "/tmp/quillvane-macos", "/bin/true", "/tmp/quillvane-macos could be changed by someone other than root: /tmp is writable by group or others"},
       {"alice", "/usr/bin/true", "/tmp/route", "/tmp/route could be changed by someone other than root: /tmp is writable by group or others"},
       {"alice", "quillvane-macos", "/bin/true", "quillvane-macos could be changed by someone other than root: quillvane-macos is not an absolute path"},
+      {"alice", "/usr/bin/true", "/bin/true", "/usr/bin/true is not the engine: its name is not quillvane-macos"},
   };
   paths.routeTool = QStringLiteral("/bin/true");
-  EXPECT_EQ(privilegeSetupRefusal(QStringLiteral("/usr/bin/true"), QStringLiteral("alice.b-c_1"), paths), QString());
+  if (const QString engine = rootOnlyEngine(); !engine.isEmpty()) {
+    EXPECT_EQ(privilegeSetupRefusal(engine, QStringLiteral("alice.b-c_1"), paths), QString());
+  }
   for (const Case& c : cases) {
     paths.routeTool = QString::fromUtf8(c.route);
     const QString refusal = privilegeSetupRefusal(QString::fromUtf8(c.binary), QString::fromUtf8(c.user), paths);
@@ -132,11 +144,12 @@ TEST(PrivilegeSetup, InstallRunsOneAdministratorScriptAndRemembersThePathOnSucce
   paths.routeTool = QStringLiteral("/bin/true");
   paths.cleanupScript = QStringLiteral("/bin/false");
   paths.visudo = QStringLiteral("/bin/true");
+  const QString binary = rootOnlyEngine();
+  if (binary.isEmpty()) GTEST_SKIP() << "the build's engine is not a file only root could have changed";
   for (const Case c : {Case{true, true}, Case{false, false}}) {
     test::clearSettings();
     auto runner = std::make_shared<test::FakeScriptRunner>(ScriptResult{c.succeeds, {}, QStringLiteral("cancelled")});
     const PrivilegeSetup setup(runner, paths);
-    const QString binary = QStringLiteral("/usr/bin/true");
     EXPECT_EQ(setup.install(binary), c.succeeds);
     ASSERT_EQ(runner->scripts().size(), 1);
     EXPECT_EQ(runner->scripts().first(),

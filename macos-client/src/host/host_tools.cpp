@@ -110,8 +110,9 @@ class SpawnSetup {
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    // Every signal: what the engine ignores (SIGPIPE, SIGXFSZ) or was handed
+    // ignored by its caller is no business of the tool's.
+    sigfillset(&defaults);
     rc = rc ? rc : ::posix_spawnattr_setpgroup(&attr_, 0);
     rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr_, &none);
     rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr_, &defaults);

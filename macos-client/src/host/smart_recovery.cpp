@@ -74,10 +74,13 @@ Status write_new_file(int dir_fd, const std::string& name, std::string_view cont
   (void)::unlinkat(dir_fd, name.c_str(), 0);
   Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return os_error(errno);
-  if (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 0644) != 0) return os_error(errno);
-  if (auto s = write_all(fd.get(), content); !s) return s;
-  if (::close(fd.release()) != 0) return os_error(errno);
-  return {};
+  Status written = (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 0644) != 0) ? os_error(errno)
+                   : write_all(fd.get(), content);
+  if (written && ::close(fd.release()) != 0) written = os_error(errno);
+  // Whole or not at all: a cut script run as root later would do something
+  // other than it says.
+  if (!written) (void)::unlinkat(dir_fd, name.c_str(), 0);
+  return written;
 }
 
 Status write_recovery_file(const std::string& dir, const std::string& name, std::string_view content) {

@@ -5,6 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <exception>
@@ -17,7 +18,7 @@
 namespace quillvane::engine {
 
 Result<std::size_t> worker_count(const std::optional<std::string>& value) {
-  if (!value) return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  if (!value) return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkerThreads);
   const std::string& text = *value;
   if (!unicode_text::is_valid_utf8(text)) {
     return Error(fmt::format("{} is not valid UTF-8 text", kWorkerThreadsEnvVar));
@@ -27,7 +28,7 @@ Result<std::size_t> worker_count(const std::optional<std::string>& value) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || count == 0) {
     return Error(fmt::format("{} must be a positive whole number, got \"{}\"", kWorkerThreadsEnvVar, text));
   }
-  return count;
+  return std::min(count, kMaxWorkerThreads);
 }
 
 // An io_context whose pending handlers can be destroyed before it is. The

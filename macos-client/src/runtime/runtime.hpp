@@ -26,9 +26,13 @@ inline constexpr const char* kWorkerThreadsEnvVar = "QUILLVANE_WORKER_THREADS";
 // routing keeps in flight, each of which waits on a child process.
 inline constexpr std::size_t kBlockingThreads = 64;
 
+// Most worker threads the engine starts, whatever the machine or the variable.
+inline constexpr std::size_t kMaxWorkerThreads = 64;
+
 // Worker count from the variable's value (nullopt when unset): a positive
-// whole number, else the number of processors (at least 1). Any other
-// value is an error whose message names the variable.
+// whole number, else the number of processors (at least 1), either capped at
+// kMaxWorkerThreads. Any other value is an error whose message names the
+// variable.
 Result<std::size_t> worker_count(const std::optional<std::string>& value);
 
 class Runtime {

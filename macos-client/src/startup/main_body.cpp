@@ -10,7 +10,6 @@
 
 #include "startup/engine.hpp"
 #include "log/logging.hpp"
-#include "host/root_boundary.hpp"
 #include "tls/tls_provider.hpp"
 
 namespace quillvane::engine {
@@ -26,8 +25,6 @@ asio::awaitable<Outcome> main_body(Runtime& runtime, std::vector<std::string> ar
   auto parsed = Config::parse(argv, env);
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) co_return std::move(*exit);
   const Config config = std::get<Config>(std::move(parsed));
-  // Before anything on the network or the host changes.
-  if (auto allowed = check_root_use(); !allowed) co_return std::move(allowed);
 
   co_return co_await run_engine(config, runtime);
 }

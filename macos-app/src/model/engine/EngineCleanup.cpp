@@ -1,7 +1,11 @@
 #include "model/engine/EngineCleanup.hpp"
 
+#include <QDebug>
 #include <QFile>
 #include <QStringList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <thread>
 
@@ -10,6 +14,29 @@
 #include "platform/TrustedRootFile.hpp"
 
 namespace quillvane::app {
+namespace {
+
+// A plain IPv4 or IPv6 address, as the engine requires of the node host.
+bool isAddressLiteral(const QString& host) {
+  const QByteArray text = host.toUtf8();
+  in6_addr address{};
+  return ::inet_pton(AF_INET, text.constData(), &address) == 1 ||
+         ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+}
+
+// The server route's deletion runs as root, and the password-free rule
+// allows any `route delete`: a host from the service such as "0.0.0.0/0"
+// or a name must not become what it deletes.
+void deleteServerRoute(const QString& serverIp, platform::RootCommands& commands) {
+  if (serverIp.isEmpty()) return;
+  if (!isAddressLiteral(serverIp)) {
+    qWarning().noquote() << "server route not deleted: the node host" << serverIp << "is not an IP address";
+    return;
+  }
+  commands.routeDelete({serverIp});
+}
+
+}  // namespace
 
 EngineSignalling EngineSignalling::real() {
   return EngineSignalling{.terminate = platform::terminateEngine, .isRunning = platform::isProcessRunning};
@@ -26,7 +53,7 @@ void runStopTask(const StopRequest& request, platform::RootCommands& commands, c
       std::this_thread::sleep_for(kStopPollInterval);
     }
   }
-  if (!request.serverIp.isEmpty()) commands.routeDelete({request.serverIp});
+  deleteServerRoute(request.serverIp, commands);
   // The split routes, by destination alone.
   commands.routeDelete({QStringLiteral("-net"), QStringLiteral("0.0.0.0/1")});
   commands.routeDelete({QStringLiteral("-net"), QStringLiteral("128.0.0.0/1")});
