@@ -284,7 +284,7 @@ TEST_F(AccountFlowsTest, SlowAutomaticSignInCrossedByAManualOneShowsOnlyTheLater
   signIn();  // stores the first account's session
   AppViewModel second(AppViewModelSeams{.engine = m_engine->seams(test::engineFilesIn(m_dir), m_root),
                                         .secretStore = m_secrets});
-  m_service.delayReplies("GET", "/api/user/me", 3s);
+  m_service.delayReplies("GET", "/api/user/me", 4s);
   FinishedReplies userReplies(QStringLiteral("/api/user/me"));
   second.tryAutoLogin();
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/api/user/me") == 1; }, kWait));

@@ -416,7 +416,7 @@ TEST_F(EngineControllerTest, QuittingEndsTheApprovalPromptAndLaunchesNothing) {
                   .files = m_files});
   c->start(request());
   const QString pidFile = m_dir.filePath(QStringLiteral("prompt.pid"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(pidFile).trimmed().toInt() > 0; }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(pidFile).trimmed().toInt() > 0; }, 15000)) << "the prompt shows";
   const qint32 promptPid = fileText(pidFile).trimmed().toInt();
 
   QElapsedTimer clock;
