@@ -1,8 +1,9 @@
 // An engine that exists only in the test, for the engine control's seams: its
 // launch writes a chosen text into the engine log and hands out a made-up
 // process id; it "runs" until it gets SIGTERM or the test ends it. The
-// privilege set-up can be refused or held until released, to keep a connect
-// in its preparing state.
+// privilege set-up can be refused or held until released (or the app quits,
+// which ends it as it ends a real prompt), to keep a connect in its preparing
+// state.
 #pragma once
 
 #include <QByteArray>
