@@ -142,14 +142,18 @@ class AppViewModel final : public QObject {
   using TokenRequest = std::function<QCoro::Task<ApiResult<Reply>>(QString accessToken)>;
   // Runs an authorised request; on code 401 refreshes the tokens once and
   // retries once; ends the session when that cannot succeed. When the session
-  // it ran for ends while it waits (a sign-out), it fails with the no-session
-  // error and changes nothing.
+  // it ran for ends while it waits (a sign-out) or a later sign-in replaces
+  // it, it fails with the no-session error and changes nothing.
   template <typename Reply>
   QCoro::Task<ApiResult<Reply>> withTokenRefresh(TokenRequest<Reply> request);
   // The failure of a request whose session ended while it ran (see above).
   static bool isNoSessionError(const ApiError& error);
   QCoro::Task<void> loadUserData();
-  QCoro::Task<void> completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request);
+  QCoro::Task<void> completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request, quint64 signIn);
+  // Starts a sign-in from the screens: a new session, with its progress shown.
+  quint64 beginFormSignIn();
+  // Ends the progress shown, unless a later sign-in from the screens owns it.
+  void endFormSignIn(quint64 signIn);
   QCoro::Task<void> signOut();
   void applyAuth(const AuthResponse& auth);
   void endSession();
@@ -175,10 +179,12 @@ class AppViewModel final : public QObject {
 
   std::unique_ptr<LatencyProbe> m_latencyProbe;
   std::shared_ptr<platform::SecretStore> m_secrets;  // made on first use unless injected
-  // Counts the sessions ended so far. A flow notes it when it starts; when
-  // it has changed by the time a reply lands, the reply belongs to a session
-  // that is gone and changes nothing.
-  quint64 m_sessionsEnded = 0;
+  // Counts the sessions begun (each sign-in, manual or automatic) and ended
+  // so far. A flow notes it when it starts; when it has changed by the time a
+  // reply lands, the reply belongs to a session that is gone or replaced and
+  // changes nothing.
+  quint64 m_session = 0;
+  quint64 m_authLoadingSession = 0;  // the sign-in whose progress authLoading shows
 
   // ---- stored properties, in declaration order ----
   Screen m_screen = Screen::login;

@@ -45,6 +45,9 @@ void AppViewModel::tryAutoLogin() {
   const TokenStore::TokenData stored = TokenStore(secrets()).load();
   // An empty token counts as present; a session needs both.
   if (!stored.accessToken || !stored.refreshToken) return;
+  // The window shown again restores the session it holds: that one goes on.
+  // Any other replaces whatever is in flight.
+  if (stored.accessToken != m_accessToken || stored.refreshToken != m_refreshToken) ++m_session;
   m_accessToken = stored.accessToken;
   m_refreshToken = stored.refreshToken;
   publish(m_userEmail, stored.email);
@@ -53,34 +56,48 @@ void AppViewModel::tryAutoLogin() {
 }
 
 void AppViewModel::login(const QString& email, const QString& password) {
-  publish(m_authLoading, true);
-  publish(m_authError, std::nullopt);
+  const quint64 signIn = beginFormSignIn();
   auto request = ApiService::login(email, password);
-  completeSignIn(std::move(request));
+  completeSignIn(std::move(request), signIn);
 }
 
 void AppViewModel::register_(const QString& email, const QString& password, const QString& nickname) {
-  publish(m_authLoading, true);
-  publish(m_authError, std::nullopt);
+  const quint64 signIn = beginFormSignIn();
   auto request = ApiService::register_(email, password, nickname.isEmpty() ? std::nullopt : std::optional(nickname));
-  completeSignIn(std::move(request));
+  completeSignIn(std::move(request), signIn);
 }
 
-QCoro::Task<void> AppViewModel::completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request) {
+quint64 AppViewModel::beginFormSignIn() {
+  m_authLoadingSession = ++m_session;
+  publish(m_authLoading, true);
+  publish(m_authError, std::nullopt);
+  return m_session;
+}
+
+void AppViewModel::endFormSignIn(quint64 signIn) {
+  if (m_authLoadingSession == signIn) publish(m_authLoading, false);
+}
+
+QCoro::Task<void> AppViewModel::completeSignIn(QCoro::Task<ApiResult<AuthResponse>> request, quint64 signIn) {
   QPointer<AppViewModel> self(this);
   const ApiResult<AuthResponse> reply = co_await request;
   if (!self) co_return;
+  // A later sign-in replaced this one: its reply brings nothing back.
+  if (m_session != signIn) {
+    endFormSignIn(signIn);
+    co_return;
+  }
   if (!reply) {
     // No token is stored and the screen stays on the form.
     publish(m_authError, reply.error().description);
-    publish(m_authLoading, false);
+    endFormSignIn(signIn);
     co_return;
   }
   applyAuth(reply.value());
   auto loading = loadUserData();
   co_await loading;
   if (!self) co_return;
-  publish(m_authLoading, false);
+  endFormSignIn(signIn);
 }
 
 void AppViewModel::applyAuth(const AuthResponse& auth) {
@@ -94,13 +111,13 @@ void AppViewModel::applyAuth(const AuthResponse& auth) {
 QCoro::Task<void> AppViewModel::loadUserData() {
   if (!m_accessToken) co_return;
   QPointer<AppViewModel> self(this);
-  const quint64 session = m_sessionsEnded;
+  const quint64 session = m_session;
   auto request = withTokenRefresh<UserMeResponse>([](QString token) { return ApiService::getMe(std::move(token)); });
   const ApiResult<UserMeResponse> me = co_await request;
   // The session ended while the request ran (a sign-out, or the request's
-  // own failed refresh): the reply belongs to no one and is dropped, and a
-  // new session's screen is left to that session.
-  if (!self || m_sessionsEnded != session) co_return;
+  // own failed refresh) or a later sign-in replaced it: the reply is dropped,
+  // and a new session's screen is left to that session.
+  if (!self || m_session != session) co_return;
   if (me) {
     const std::optional<SubscriptionInfo>& subscription = me->subscription;
     publish(m_subscriptionStatus, subscription ? std::optional(subscription->status) : std::nullopt);
@@ -129,7 +146,7 @@ QCoro::Task<void> AppViewModel::signOut() {
 }
 
 void AppViewModel::endSession() {
-  ++m_sessionsEnded;
+  ++m_session;
   TokenStore(secrets()).clear();
   resetState();
   publish(m_screen, Screen::login);
@@ -139,10 +156,11 @@ template <typename Reply>
 QCoro::Task<ApiResult<Reply>> AppViewModel::withTokenRefresh(TokenRequest<Reply> request) {
   if (!m_accessToken) co_return noSessionError();
   QPointer<AppViewModel> self(this);
-  // After each wait: has the session this request runs for ended meanwhile?
-  // Then nothing of it may come back (no tokens into the store, no retry).
-  const quint64 session = m_sessionsEnded;
-  const auto sessionGone = [this, session] { return m_sessionsEnded != session; };
+  // After each wait: has the session this request runs for ended or been
+  // replaced meanwhile? Then nothing of it may come back (no tokens into the
+  // store, no retry).
+  const quint64 session = m_session;
+  const auto sessionGone = [this, session] { return m_session != session; };
 
   auto first = request(*m_accessToken);
   ApiResult<Reply> reply = co_await first;

@@ -8,6 +8,13 @@
 namespace quillvane::app::platform {
 namespace {
 
+// How often a running script looks whether it was cancelled.
+constexpr int kCancelPollMs = 100;
+
+ScriptResult cancelledResult() {
+  return ScriptResult{.success = false, .output = QString(), .error = QStringLiteral("cancelled")};
+}
+
 // Strict UTF-8: a text that does not decode counts as empty.
 QString decodeTrimmed(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -21,6 +28,7 @@ QString decodeTrimmed(const QByteArray& bytes) {
 OsascriptRunner::OsascriptRunner() : m_program(QString::fromUtf8(build::kOsascriptPath)) {}
 
 ScriptResult OsascriptRunner::run(const QString& script) {
+  if (m_cancelled) return cancelledResult();
   // QProcess without an event loop: the waitFor calls work on any thread.
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -29,7 +37,16 @@ ScriptResult OsascriptRunner::run(const QString& script) {
     return ScriptResult{.success = false, .output = QString(), .error = process.errorString()};
   }
   process.closeWriteChannel();
-  process.waitForFinished(-1);
+  // A dialog may wait for someone as long as it takes; this thread owns the
+  // process, so it is the one that ends it when the run is cancelled.
+  while (!process.waitForFinished(kCancelPollMs)) {
+    if (process.state() == QProcess::NotRunning) break;
+    if (m_cancelled) {
+      process.kill();
+      process.waitForFinished(-1);
+      return cancelledResult();
+    }
+  }
   return ScriptResult{
       .success = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
       .output = decodeTrimmed(process.readAllStandardOutput()),

@@ -92,7 +92,7 @@ void MenuBarView::buildLayout() {
   m_connect = new FilledButton(FilledButton::Look{32, 8.0, 13.0, 0.7});
   m_connect->setObjectName(QStringLiteral("connectButton"));
   m_connect->setFixedWidth(kWidth - 2 * kPadding);
-  connect(m_connect, &QAbstractButton::clicked, this, [this] { toggleConnection(m_vm); });
+  connect(m_connect, &QAbstractButton::clicked, this, &MenuBarView::pressConnect);
   column->addWidget(m_connect);
 
   auto* bottomRow = new QHBoxLayout;
@@ -119,12 +119,20 @@ void MenuBarView::redraw() {
   m_node->setVisible(connected && node.has_value());
   if (node) m_node->setText(node->flagEmoji + QLatin1Char(' ') + node->name);
 
-  m_connect->setVisible(m_vm.screen() == Screen::home);
+  // Off the home screen (the session ended under a live tunnel, or a connect
+  // went on after Log out) the button is there only to stop the tunnel.
+  m_connect->setVisible(m_vm.screen() == Screen::home || connected);
   m_connect->setFill(connected ? clrError() : clrPrimary());
   m_connect->setLoading(m_vm.isVpnLoading());
   m_connect->setEnabled(!m_vm.isVpnLoading());
   m_connect->setText(m_lm.t(connected ? QStringLiteral("disconnect_button") : QStringLiteral("connect_button")));
   fitHeight();
+}
+
+void MenuBarView::pressConnect() {
+  // Decided by the state at the press; off the home screen never a connect.
+  if (m_vm.screen() != Screen::home && !m_vm.isConnected()) return;
+  toggleConnection(m_vm);
 }
 
 void MenuBarView::fitHeight() {

@@ -1,6 +1,7 @@
 // The panel that drops down from the menu-bar icon: connection status with a
 // coloured dot, the connected node, one connect/disconnect button while
-// signed in, a way back to the main window, and quit. It reads the same view
+// signed in (and a disconnect button whenever connected), a way back to the
+// main window, and quit. It reads the same view
 // model and language store as the main window and keeps no state.
 #pragma once
 
@@ -60,6 +61,7 @@ class MenuBarView final : public QWidget {
   void buildLayout();
   // Reads the view model and the language store again.
   void redraw();
+  void pressConnect();
   void fitHeight();
 
   AppViewModel& m_vm;

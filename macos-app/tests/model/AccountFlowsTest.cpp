@@ -275,6 +275,41 @@ TEST_F(AccountFlowsTest, AutoLoginRestoresAtOnceThenShowsHome) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !second.nodesLoading() && !second.nodes().isEmpty(); }, kWait));
 }
 
+// An automatic sign-in as one account whose user request is slow, crossed by
+// a manual sign-in as another: only the later sign-in's account shows.
+TEST_F(AccountFlowsTest, SlowAutomaticSignInCrossedByAManualOneShowsOnlyTheLaterAccount) {
+  m_service.addUser(FakeUser{"bo@example.test", "pw b", "Bo",
+                             R"({"status":"ACTIVE","planName":"Plan B","expiresAt":"2031-01-01T00:00:00Z"})"});
+  m_service.setSubscription(kEmail, R"({"status":"ACTIVE","planName":"Plan A","expiresAt":"2030-01-01T00:00:00Z"})");
+  signIn();  // stores the first account's session
+  AppViewModel second(AppViewModelSeams{.engine = m_engine->seams(test::engineFilesIn(m_dir), m_root),
+                                        .secretStore = m_secrets});
+  m_service.delayReplies("GET", "/api/user/me", 4s);
+  FinishedReplies userReplies(QStringLiteral("/api/user/me"));
+  second.tryAutoLogin();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo("/api/user/me") == 1; }, kWait));
+
+  second.login(QStringLiteral("bo@example.test"), QStringLiteral("pw b"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !second.authLoading(); }, kWait));
+  ASSERT_EQ(second.screen(), Screen::home);
+  ASSERT_EQ(userReplies.count(), 1) << "the slow reply must land after the manual sign-in";
+  const auto session = stored();
+  ASSERT_EQ(session.email, QStringLiteral("bo@example.test"));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return userReplies.count() == 2; }, kWait)) << "the slow reply landed";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !second.nodesLoading(); }, kWait));
+  QTest::qWait(500);  // room for a node load that must not be made
+  EXPECT_EQ(second.userEmail(), QStringLiteral("bo@example.test"));
+  EXPECT_EQ(second.userNickname(), QStringLiteral("Bo"));
+  EXPECT_EQ(second.subscriptionPlan(), QStringLiteral("Plan B"));
+  EXPECT_EQ(second.subscriptionExpiry(), QStringLiteral("2031-01-01T00:00:00Z"));
+  EXPECT_EQ(second.accessToken(), session.accessToken);
+  EXPECT_EQ(stored(), session) << "the later account's session stays stored";
+  EXPECT_EQ(second.screen(), Screen::home);
+  EXPECT_FALSE(second.authLoading());
+  EXPECT_EQ(requestsTo("/api/nodes"), 1) << "one node list, the later account's";
+}
+
 TEST_F(AccountFlowsTest, AutoLoginWithOnlyTheRefreshTokenDoesNothing) {
   m_secrets->write(QStringLiteral("auth.refreshToken"), QStringLiteral("r"));
   m_vm->tryAutoLogin();

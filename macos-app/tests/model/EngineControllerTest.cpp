@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "../support/TestSettings.hpp"
 #include "model/engine/EngineController.hpp"
 #include "platform/EngineSignals.hpp"
+#include "platform/ScriptRunner.hpp"
 
 namespace quillvane::app {
 namespace {
@@ -395,6 +398,36 @@ TEST_F(EngineControllerTest, ConnectWaitsForAStopInFlight) {
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
 }
 
+// Quitting while the administrator's approval is awaited ends the prompt's
+// process and starts no engine, however late the prompt would be answered.
+TEST_F(EngineControllerTest, QuittingEndsTheApprovalPromptAndLaunchesNothing) {
+  setMode("up");
+  // A prompt answered with approval only after 20 s.
+  const QString prompt = m_dir.filePath(QStringLiteral("osascript"));
+  writeFile(prompt,
+            "#!/bin/sh\n"
+            "echo $$ > \"$(dirname \"$0\")/prompt.pid\"\n"
+            "i=0\n"
+            "while [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+            "exit 0\n",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  auto c = std::make_unique<EngineController>(
+      EngineSeams{.privileges = privilegeSetupWith(std::make_shared<platform::OsascriptRunner>(prompt)),
+                  .rootCommands = m_root,
+                  .files = m_files});
+  c->start(request());
+  const QString pidFile = m_dir.filePath(QStringLiteral("prompt.pid"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(pidFile).trimmed().toInt() > 0; }, 15000)) << "the prompt shows";
+  const qint32 promptPid = fileText(pidFile).trimmed().toInt();
+
+  QElapsedTimer clock;
+  clock.start();
+  c.reset();  // what quitting does to the controller
+  EXPECT_LT(clock.elapsed(), 10000) << "quitting waited for the prompt";
+  EXPECT_FALSE(platform::isProcessRunning(promptPid)) << "the prompt was ended";
+  EXPECT_TRUE(startedPids().isEmpty()) << "no engine after the quit";
+}
+
 // Smart-mode clean-up runs the script only when it is a trusted root file.
 struct CleanupCase {
   const char* name;
@@ -547,6 +580,72 @@ TEST_F(EngineStatesTest, EngineLaunchedAfterADisconnectIsStopped) {
   EXPECT_FALSE(m_controller->engine());
   EXPECT_EQ(m_statuses.last(), QStringLiteral("disconnected"));
   EXPECT_FALSE(m_engine->seams({}, m_root).signalling.isRunning(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
+}
+
+// Quitting while the connect waits for the administrator: it returns without
+// that approval and the connect launches nothing.
+TEST_F(EngineStatesTest, QuittingWhilePreparingDoesNotWaitForTheApproval) {
+  m_engine->holdPrivileges();
+  start();
+  ASSERT_EQ(m_controller->state(), EngineState::preparing);
+  // The approval comes after 8 s unless the controller has gone by then.
+  std::atomic<bool> gone = false;
+  std::atomic<bool> answered = false;
+  std::thread administrator([&] {
+    for (int i = 0; i < 80 && !gone; ++i) std::this_thread::sleep_for(100ms);
+    answered = !gone;
+    m_engine->releasePrivileges();
+  });
+  m_controller.reset();
+  gone = true;
+  const bool answeredBeforeTheQuitEnded = answered;
+  administrator.join();
+  EXPECT_FALSE(answeredBeforeTheQuitEnded) << "quitting waited for the approval";
+  QTest::qWait(300);
+  EXPECT_EQ(m_engine->launches(), 0);
+}
+
+// Quitting while a connect waits for a stop in flight waits for that stop's
+// route deletions only; the connect launches nothing.
+TEST_F(EngineStatesTest, QuittingWhileAConnectWaitsForAStopLaunchesNothing) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::connected; }, kPassWait));
+  m_root->hold();
+  m_controller->stop();
+  start();
+  ASSERT_EQ(m_controller->state(), EngineState::preparing);
+  std::thread routes([&] {
+    std::this_thread::sleep_for(1500ms);
+    m_root->release();
+  });
+  m_controller.reset();
+  routes.join();
+  EXPECT_EQ(m_root->commands().size(), 3) << "the stop in flight finished its route deletions";
+  EXPECT_EQ(m_engine->launches(), 1) << "no engine after the quit";
+}
+
+// A disconnect while a connect is being prepared, then Connect again: the
+// second start is refused while the first connect's job still runs, so one
+// start never leaves two engines whose stops delete each other's routes.
+TEST_F(EngineStatesTest, StartIsRefusedWhileAnEarlierConnectJobRuns) {
+  m_engine->holdPrivileges();
+  start();
+  m_controller->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::idle; }, kPassWait));
+  start();
+  EXPECT_EQ(m_controller->state(), EngineState::idle) << "refused";
+  m_engine->releasePrivileges();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_engine->launches() >= 1 && m_root->commands().size() >= 5; }, kPassWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->idle(); }, kPassWait));
+  QTest::qWait(1300);  // room for a second launch and a monitor pass
+  EXPECT_EQ(m_engine->launches(), 1);
+  EXPECT_EQ(m_controller->state(), EngineState::idle);
+  EXPECT_FALSE(m_controller->engine());
+
+  // Once that job has ended, a connect works again.
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->state() == EngineState::connected; }, kPassWait));
+  EXPECT_EQ(m_engine->launches(), 2);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // An engine that exists only in the test, for the engine control's seams: its
 // launch writes a chosen text into the engine log and hands out a made-up
 // process id; it "runs" until it gets SIGTERM or the test ends it. The
-// privilege set-up can be refused or held until released, to keep a connect
-// in its preparing state.
+// privilege set-up can be refused or held until released (or the app quits,
+// which ends it as it ends a real prompt), to keep a connect in its preparing
+// state.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <unistd.h>
 
 #include "model/engine/EngineController.hpp"
@@ -58,7 +60,7 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
         .launch = [self](const platform::EngineLaunch& launch) { return self->launch(launch); },
         .signalling = EngineSignalling{.terminate = [self](qint32 pid) { self->end(pid); return 0; },
                                        .isRunning = [self](qint32 pid) { return self->running(pid); }},
-        .privileges = [self](const QString&) { return self->setUp(); },
+        .privileges = [self](const QString&, std::stop_token quitting) { return self->setUp(quitting); },
         .rootCommands = std::move(root),
         .files = std::move(files),
     };
@@ -78,14 +80,15 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
     std::unique_lock lock(m_mutex);
     return m_running.contains(pid);
   }
-  bool setUp() {
+  // A quit ends the wait as it ends a real prompt: refused.
+  bool setUp(std::stop_token quitting) {
     std::unique_lock lock(m_mutex);
-    m_released.wait(lock, [this] { return !m_holding; });
+    if (!m_released.wait(lock, quitting, [this] { return !m_holding; })) return false;
     return m_privileges;
   }
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_released;
+  std::condition_variable_any m_released;
   QByteArray m_output = "VPN 隧道已启动\n";
   bool m_privileges = true;
   bool m_holding = false;

@@ -24,9 +24,15 @@ class FakeRootCommands final : public platform::RootCommands {
     m_commands << QStringLiteral("sh ") + script;
   }
 
+  // A list of its own: a copy sharing the recorded list's block would drop
+  // its reference outside the lock while a stop job appends to that block
+  // (Qt checks for sharing with a relaxed load).
   QStringList commands() const {
     std::unique_lock lock(m_mutex);
-    return m_commands;
+    QStringList copy;
+    copy.reserve(m_commands.size());
+    for (const QString& command : m_commands) copy << command;
+    return copy;
   }
 
   void hold() {

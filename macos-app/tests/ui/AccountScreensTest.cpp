@@ -16,6 +16,7 @@
 #include "i18n/LanguageManager.hpp"
 #include "model/ApiTransport.hpp"
 #include "model/ServiceUrls.hpp"
+#include "model/engine/EngineLocator.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "ui/AuthPieces.hpp"
 #include "ui/Buttons.hpp"
@@ -43,8 +44,7 @@ class AccountScreensTest : public ::testing::Test {
     test::storeSetting(QLatin1String(ServiceUrls::kBaseUrlKey), QString::fromStdString(m_service.baseUrl()));
     ServiceUrls::reload();
     auto vm = std::make_unique<AppViewModel>(AppViewModelSeams{
-        .engine = std::make_shared<test::FakeEngine>()->seams(test::engineFilesIn(m_dir),
-                                                              std::make_shared<test::FakeRootCommands>()),
+        .engine = m_engine->seams(test::engineFilesIn(m_dir), m_root),
         .secretStore = std::make_shared<platform::InMemorySecretStore>(),
     });
     test::StderrCapture capture;
@@ -76,6 +76,8 @@ class AccountScreensTest : public ::testing::Test {
 
   FakeService m_service;
   QTemporaryDir m_dir;
+  std::shared_ptr<test::FakeEngine> m_engine = std::make_shared<test::FakeEngine>();
+  std::shared_ptr<test::FakeRootCommands> m_root = std::make_shared<test::FakeRootCommands>();
   std::unique_ptr<QuillvaneMacApp> m_app;
   std::string m_stderr;
 };
@@ -141,6 +143,37 @@ TEST_F(AccountScreensTest, ReopeningTheWindowSignsInAgainFromTheStoredSession) {
       },
       kWait));
   EXPECT_EQ(m_app->mainWindow().rootView()->shownScreen(), Screen::home);
+}
+
+// The session ends under a live tunnel (its refresh fails): the window shows
+// the login screen, and the menu-bar panel still stops the tunnel.
+TEST_F(AccountScreensTest, PanelStopsATunnelLeftUpBehindTheLoginScreen) {
+  AppViewModel& vm = m_app->vm();
+  vm.login(QStringLiteral("ann@example.test"), QStringLiteral("secret pw"));
+  ASSERT_TRUE(waitForScreen(Screen::home));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.authLoading() && !vm.nodesLoading() && !vm.psk().isEmpty(); }, kWait));
+  test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+  vm.vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isConnected(); }, kWait));
+
+  m_service.expireAccessTokens();
+  m_service.revokeRefreshTokens();
+  vm.loadNodes();
+  ASSERT_TRUE(waitForScreen(Screen::login));
+  ASSERT_TRUE(vm.isConnected()) << "the session's end leaves the tunnel up";
+
+  MenuBarView* panel = m_app->menuBar().panel().view();
+  test::settle();
+  auto* button = child<FilledButton>(*panel, "connectButton");
+  ASSERT_TRUE(test::shownIn(button, *panel));
+  EXPECT_EQ(button->text(), QStringLiteral("Disconnect"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(vm.isConnected());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm.vpnStatus() == QStringLiteral("Disconnected"); }, kWait));
+  EXPECT_FALSE(m_engine->seams({}, m_root).signalling.isRunning(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
+  EXPECT_EQ(m_root->commands().size(), 3) << "its routes were deleted";
+  test::settle();
+  EXPECT_FALSE(test::shownIn(button, *panel)) << "no Connect off the home screen";
 }
 
 TEST_F(AccountScreensTest, WithoutATrayTheAppSaysSoOnceAndClosingQuits) {

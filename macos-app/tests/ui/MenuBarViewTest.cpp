@@ -69,6 +69,12 @@ TEST_F(MenuBarViewTest, ContentsFollowTheState) {
       {"connected, selection cleared", Screen::home, false, true, false, "Connected", false, true, "Disconnect",
        false},
       {"disconnecting", Screen::home, true, false, false, "Disconnecting\u2026", false, true, "Connect", false},
+      // A tunnel left up after the session ended: the panel can still stop it.
+      {"signed out, still connected", Screen::login, false, true, false, "Connected", false, true, "Disconnect",
+       false},
+      {"registering, still connected", Screen::register_, true, true, false, "Connected", true, true, "Disconnect",
+       false},
+      {"signed out while connecting", Screen::login, false, false, true, "Connecting\u2026", false, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,6 +128,23 @@ TEST_F(MenuBarViewTest, ButtonAsksForWhatTheStateAtThePressCalls) {
   settle();
   // Connected, but the view has not redrawn yet: the press still decides by
   // the state at that moment.
+  AppViewModelTestPeer::setConnected(*vm, true);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Disconnecting…"));
+}
+
+// Off the home screen the button only ever stops a tunnel: a press that
+// finds nothing connected (the view not yet redrawn) connects nothing.
+TEST_F(MenuBarViewTest, OffTheHomeScreenTheButtonOnlyDisconnects) {
+  vm->setScreen(Screen::login);
+  AppViewModelTestPeer::setConnected(*vm, true);
+  AppViewModelTestPeer::setVpnStatus(*vm, QStringLiteral("Connected"));
+  settle();
+  auto* button = child<FilledButton>(*view, "connectButton");
+  ASSERT_TRUE(shownIn(button, *view));
+  AppViewModelTestPeer::setConnected(*vm, false);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connected")) << "no connect was asked for";
   AppViewModelTestPeer::setConnected(*vm, true);
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Disconnecting…"));

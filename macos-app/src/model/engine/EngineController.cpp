@@ -30,7 +30,11 @@ void wipe(QByteArray& secret) { OPENSSL_cleanse(secret.data(), static_cast<size_
 }  // namespace
 
 PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner) {
-  return [setup = platform::PrivilegeSetup(std::move(runner), platform::PrivilegeSetupPaths::standard())](const QString& engine) {
+  return [runner, setup = platform::PrivilegeSetup(runner, platform::PrivilegeSetupPaths::standard())](
+             const QString& engine, std::stop_token quitting) {
+    // The approval prompt waits for an administrator as long as it takes;
+    // a quit ends it (at once when the quit came first).
+    const std::stop_callback endPrompt(quitting, [&runner] { runner->cancel(); });
     return setup.isInstalled(engine) || setup.install(engine);
   };
 }
@@ -51,7 +55,9 @@ EngineController::EngineController(EngineSeams seams, QObject* parent)
   startRecoveryIfNeeded();
 }
 
-EngineController::~EngineController() = default;
+// The workers are joined after this (they are the last member): the connect
+// job sees the quit and returns, a stop job finishes.
+EngineController::~EngineController() { m_quitting.request_stop(); }
 
 bool EngineController::idle() const {
   return (m_state == EngineState::idle || m_state == EngineState::failed) && m_cleanupGate->idle();
@@ -65,7 +71,11 @@ void EngineController::enter(EngineState state) {
 void EngineController::report(const QString& key, const QString& detail) { emit statusChanged(key, detail); }
 
 void EngineController::start(ConnectRequest request) {
-  if (m_state == EngineState::preparing || m_state == EngineState::starting || m_state == EngineState::connected) {
+  // An earlier connect job still running (a disconnect came while it was
+  // being prepared) may yet launch: a second one would launch another engine,
+  // and the unwanted one's stop would delete the live one's routes.
+  if (m_connectJobRunning || m_state == EngineState::preparing || m_state == EngineState::starting ||
+      m_state == EngineState::connected) {
     wipe(request.psk);
     return;
   }
@@ -74,17 +84,26 @@ void EngineController::start(ConnectRequest request) {
   QFile::remove(m_files.logFile);
   QFile::remove(m_files.pidFile);
   const quint64 attempt = ++m_attempt;
-  m_workers.start([this, self = QPointer<EngineController>(this), request = std::move(request), attempt]() mutable {
-    connectJob(std::move(request), attempt, self);
+  m_connectJobRunning = true;
+  m_workers.start([this, self = QPointer<EngineController>(this), request = std::move(request), attempt,
+                   quitting = m_quitting.get_token()]() mutable {
+    connectJob(std::move(request), attempt, quitting, self);
   });
 }
 
 // Runs on the job's thread: touches only what it was given and what never
 // changes after construction, and hands its outcome back to the GUI thread.
-void EngineController::connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self) {
+void EngineController::connectJob(ConnectRequest request, quint64 attempt, std::stop_token quitting,
+                                  const QPointer<EngineController>& self) {
   // A stop still deleting routes would hit the routes of the new engine.
   m_cleanupGate->waitUntilIdle();
-  if (!m_privileges(request.engine)) {
+  const bool permitted = !quitting.stop_requested() && m_privileges(request.engine, quitting);
+  // The app quits: an engine launched now would run with nothing watching it.
+  if (quitting.stop_requested()) {
+    wipe(request.psk);
+    return;
+  }
+  if (!permitted) {
     wipe(request.psk);
     onGuiThread(self, [attempt](EngineController& c) { c.launchRefused(attempt, QStringLiteral("user_cancelled"), {}); });
     return;
@@ -124,6 +143,7 @@ void EngineController::connectJob(ConnectRequest request, quint64 attempt, const
 }
 
 void EngineController::launchRefused(quint64 attempt, const QString& key, const QString& detail) {
+  m_connectJobRunning = false;
   // A disconnect or a newer connect has spoken since.
   if (attempt != m_attempt || m_state != EngineState::preparing) return;
   enter(EngineState::idle);
@@ -131,6 +151,7 @@ void EngineController::launchRefused(quint64 attempt, const QString& key, const 
 }
 
 void EngineController::launched(quint64 attempt, const RunningEngine& engine) {
+  m_connectJobRunning = false;
   if (attempt != m_attempt || m_state != EngineState::preparing) {
     // Disconnected while it was being prepared: this engine is not wanted.
     startStopJob(StopRequest{.pid = engine.pid, .serverIp = engine.serverIp, .mode = engine.mode}, false);

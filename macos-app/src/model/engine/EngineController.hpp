@@ -6,7 +6,9 @@
 //   idle       no engine started or watched; the status of the start, of the
 //              last stop, refusal or failure.
 //   preparing  the connect job waits for a stop in flight, sets up
-//              privileges and launches ("vpn_connecting").
+//              privileges and launches ("vpn_connecting"). A disconnect
+//              leaves the job to end by itself: an engine it launches then
+//              is stopped at once, and no new connect starts before it ends.
 //   starting   the engine runs and is watched; no tunnel yet.
 //   connected  the engine's tunnel is up ("vpn_connected").
 //   failed     a failure marker came first: the engine was handed to a stop
@@ -19,6 +21,10 @@
 // Thread rule: used on the GUI thread. The connect and stop jobs run on
 // threads of their own, owned here and joined at destruction, and hand every
 // change back to the GUI thread; the monitor runs on the GUI thread.
+//
+// Quitting (the controller's end) is prompt: a connect job gives up, ending
+// an approval prompt still shown and launching nothing; only a stop in
+// flight is waited for (its bounded wait and route deletions).
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "model/ApiRecords.hpp"
 #include "model/RoutingMode.hpp"
@@ -50,10 +57,12 @@ class ScriptRunner;
 enum class EngineState { idle, preparing, starting, connected, failed, stopping };
 
 // Sets up the privileges the engine needs unless they are in place; false
-// when that was refused or failed. Blocks (it may wait for an administrator).
-using PrivilegeCheck = std::function<bool(const QString& engine)>;
+// when that was refused or failed. Blocks (it may wait for an administrator),
+// but gives up, false, once `quitting` is requested.
+using PrivilegeCheck = std::function<bool(const QString& engine, std::stop_token quitting)>;
 
-// The privilege set-up at its standard paths, through `runner`.
+// The privilege set-up at its standard paths, through `runner`; a quit
+// cancels the runner, which ends the approval prompt.
 PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner);
 
 // The replaceable collaborators of the engine control; an empty member means
@@ -88,11 +97,13 @@ class EngineController final : public QObject {
  public:
   // Starts the recovery when a cleanup script is left over; returns at once.
   explicit EngineController(EngineSeams seams = {}, QObject* parent = nullptr);
-  // Waits for the jobs still running (a stop finishes its route deletions).
+  // Quitting: a connect job gives up at once and launches nothing; a stop
+  // job still running finishes (its bounded wait and route deletions).
   ~EngineController() override;
 
   // From idle, failed or stopping: prepares and launches the engine for
-  // `request`; returns at once. Ignored while an engine starts or runs.
+  // `request`; returns at once. Ignored while an engine starts or runs, and
+  // while the connect job of an earlier start still runs.
   void start(ConnectRequest request);
   // Gives up the engine: SIGTERM and the wait when one runs, then its routes
   // and the smart-mode cleanup; ends in "disconnected". Returns at once.
@@ -115,7 +126,8 @@ class EngineController final : public QObject {
   void enter(EngineState state);
   void report(const QString& key, const QString& detail = QString());
   // The connect's blocking part, on a worker thread; `self` reaches back.
-  void connectJob(ConnectRequest request, quint64 attempt, const QPointer<EngineController>& self);
+  void connectJob(ConnectRequest request, quint64 attempt, std::stop_token quitting,
+                  const QPointer<EngineController>& self);
   void launched(quint64 attempt, const RunningEngine& engine);
   void launchRefused(quint64 attempt, const QString& key, const QString& detail);
   void startMonitor();
@@ -137,6 +149,8 @@ class EngineController final : public QObject {
 
   EngineState m_state = EngineState::idle;
   quint64 m_attempt = 0;  // counts connects; a late result of an earlier one is not this one's
+  bool m_connectJobRunning = false;  // until its outcome is back on the GUI thread
+  std::stop_source m_quitting;       // requested when the controller goes
   std::optional<RunningEngine> m_engine;
   QPointer<EngineMonitor> m_monitor;  // deletes itself when it ends
 
