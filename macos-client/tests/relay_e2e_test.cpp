@@ -19,6 +19,7 @@ using quillvane::engine::testing::UdpSocket;
 using quillvane::engine::testing::add_words;
 using quillvane::engine::testing::fold;
 using quillvane::engine::testing::put16;
+using quillvane::engine::testing::tcp4_data;
 using quillvane::engine::testing::udp4;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
@@ -172,6 +173,34 @@ TEST_F(RelayE2E, AJunkDataFrameIsDroppedAndTheTunnelStaysUp) {
   ASSERT_EQ(tunnel.size(), 1u) << ::testing::PrintToString(tunnel_lines(capture));
   EXPECT_EQ(tunnel[0].level, qlog::Level::Debug);
   EXPECT_EQ(tunnel[0].message, "丢弃设备拒收的数据包（5 字节）: Invalid argument");
+}
+
+// A packet whose frame has arrived goes to the device even while the next
+// frame is unfinished and the node says nothing more (a pause, a lost TCP
+// segment): here a TCP data segment, which the device would join with the
+// next. The kernel answers it (no socket on the port) with a reset.
+TEST_F(RelayE2E, APacketWhoseFrameArrivedIsNotHeldForTheRestOfTheNextFrame) {
+  QV_SKIP_WITHOUT_NETNS();
+  start();
+  Bytes sent = harness->node_frame(core::PacketType::Data, tcp4_data(9, "arrived whole"));
+  const Bytes next = harness->node_frame(core::PacketType::Data, tcp4_data(9, "still on its way"));
+  sent.insert(sent.end(), next.begin(), next.begin() + 20);
+  ASSERT_TRUE(harness->node_send(sent));
+
+  // Generous for a loaded machine, yet well below what a sender notices.
+  const auto deadline = std::chrono::steady_clock::now() + 800ms;
+  bool reset = false;
+  while (!reset) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0) << "the segment did not reach the device";
+    auto f = harness->node_read_frame(left);
+    ASSERT_TRUE(f) << "the segment did not reach the device: " << f.error().message();
+    const Bytes& p = f->payload;
+    // TCP from 10.8.0.2:9 back to port 5555, RST set.
+    reset = p.size() >= 40 && p[9] == 6 && p[12] == 10 && p[15] == 2 && p[20] == 0 && p[21] == 9 &&
+            p[22] == 0x15 && p[23] == 0xB3 && (p[33] & 0x04) != 0;
+  }
+  EXPECT_FALSE(harness->tunnel_ended());
 }
 
 TEST_F(RelayE2E, TheNodeClosingEndsTheDownlinkAndAtItsNextWritesTheUplink) {

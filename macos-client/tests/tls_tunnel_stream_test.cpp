@@ -126,6 +126,47 @@ TEST_P(TlsTunnelStreamTest, MoreIsReadyOnlyWhileWholeRecordsWait) {
   });
 }
 
+// Waits up to 5 s for bytes_ready(count) to say `want`.
+asio::awaitable<bool> bytes_become(tunnel::TunnelStream& stream, std::size_t count, bool want) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    if (co_await stream.bytes_ready(count) == want) co_return true;
+    timer.expires_after(1ms);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return false;
+}
+
+TEST_P(TlsTunnelStreamTest, BytesAreReadyOnlyOnceTheyHaveArrived) {
+  on_relay([&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await stream->bytes_ready(1));  // nothing sent
+
+    // Four records: with one read, three are still to come.
+    const std::vector<std::uint8_t> sent(4 * kRecord, 0x5A);
+    co_await asio::async_write(*server, asio::buffer(sent), asio::use_awaitable);
+    std::vector<std::uint8_t> into(256 * 1024);
+    auto first = co_await stream->read_some(into);
+    EXPECT_FALSE(first.ec);
+    EXPECT_TRUE(co_await bytes_become(*stream, 1500, true));
+    EXPECT_FALSE(co_await stream->bytes_ready(sent.size()));  // more than was sent
+    std::size_t got = first.bytes;
+    while (got < sent.size()) {
+      auto r = co_await stream->read_some(into);
+      if (r.ec) break;
+      got += r.bytes;
+    }
+    EXPECT_FALSE(co_await stream->bytes_ready(1));  // everything taken
+
+    // Part of an opened record is taken: the rest of it is here, no more.
+    co_await asio::async_write(*server, asio::buffer(sent.data(), kRecord), asio::use_awaitable);
+    auto part = co_await stream->read_some(std::span(into).first(100));
+    EXPECT_EQ(part.bytes, 100u);
+    EXPECT_TRUE(co_await stream->bytes_ready(kRecord - 100));
+    EXPECT_FALSE(co_await stream->bytes_ready(kRecord - 99));
+  });
+}
+
 TEST_P(TlsTunnelStreamTest, OffTheRelayExecutorItNeverPromises) {
   on_relay([&]() -> asio::awaitable<void> {
     const std::vector<std::uint8_t> sent(4 * kRecord, 0x5A);

@@ -367,17 +367,20 @@ TEST_F(Relay, PacketsOfFramesReadyInSeveralReadsGoToTheDeviceTogether) {
   ASSERT_TRUE(device->wait_written(5, 3s));
   EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2}));
 
-  // The start of a frame is here, its rest on its way: the packets before it
-  // wait for it.
+  // A frame split across reads with a pause between them: the start of the
+  // next frame is here, its rest not yet. What came whole goes out before
+  // the downlink waits for the rest (a node may pause mid-frame, TCP may
+  // lose the segment that holds it).
   Bytes sixth = frame(core::PacketType::Data, 6, ipv4_packet(40, 6), key);
   Bytes seventh = frame(core::PacketType::Data, 7, ipv4_packet(40, 7), key);
   const auto cut = seventh.begin() + 20;
   sixth.insert(sixth.end(), seventh.begin(), cut);
   stream->feed(sixth);
-  ASSERT_TRUE(stream->wait_input_read(3s));
+  ASSERT_TRUE(device->wait_written(6, 3s));
+  EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2, 1}));
   stream->feed(Bytes(cut, seventh.end()));
   ASSERT_TRUE(device->wait_written(7, 3s));
-  EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2, 2}));
+  EXPECT_EQ(device->flushes(), (std::vector<std::size_t>{3, 2, 1, 1}));
   auto w = device->written();
   for (std::uint8_t tag = 1; tag <= 7; ++tag) EXPECT_EQ(w.at(tag - 1u), with_family(2, ipv4_packet(40, tag)));
   EXPECT_TRUE(capture.messages().empty());

@@ -70,6 +70,21 @@ class TlsTunnelStream final : public TunnelStream {
     co_return BIO_ctrl_pending(SSL_get_rbio(ssl)) + in_socket >= 2 * kLargestRecord;
   }
 
+  // Plaintext the TLS layer has opened counts in full; ciphertext counts at
+  // its length beyond two records of the largest size, which stand for a
+  // record without data, one cut off where the bytes that arrived end, and
+  // the small overhead of the records in between. Errs towards false.
+  asio::awaitable<bool> bytes_ready(std::size_t count) override {
+    if (co_await asio::this_coro::executor != strand_) co_return false;
+    SSL* ssl = stream_->native_handle();
+    const auto opened = static_cast<std::size_t>(SSL_pending(ssl));
+    if (opened >= count) co_return true;
+    std::error_code ec;
+    const std::size_t in_socket = stream_->next_layer().available(ec);
+    if (ec) co_return false;
+    co_return BIO_ctrl_pending(SSL_get_rbio(ssl)) + in_socket >= 2 * kLargestRecord + (count - opened);
+  }
+
  private:
   // The stream's own executor when it is a strand already (as the node
   // connection makes it): a strand over a strand would pay two queue hops

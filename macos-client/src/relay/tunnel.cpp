@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "log/logging.hpp"
@@ -62,6 +63,15 @@ core::CoreResult<std::size_t> seal_read_packet(std::uint8_t* frame, std::size_t 
 
 std::uint8_t* read_target(std::uint8_t* frame, bool family_header) {
   return frame + FRAME_BODY_OFFSET - (family_header ? kFamilyHeaderLen : 0);
+}
+
+// What is still missing of the frame begun at the start of `bytes` (which
+// holds no whole frame); nullopt while its header is unfinished.
+std::optional<std::size_t> rest_of_frame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < HEADER_LEN) return std::nullopt;
+  auto header = core::decode_header(std::span<const std::uint8_t, HEADER_LEN>(bytes.data(), HEADER_LEN));
+  if (!header) return std::nullopt;
+  return FRAME_BODY_OFFSET + header->length - bytes.size();
 }
 
 // Frames whole in `bytes`, from its start: their length. A header that
@@ -156,9 +166,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<TunnelStream> stream, std::sha
     if (!next) co_return;
     filled -= whole;
     std::memcpy(handoff->buffer(*next).data(), buffer.data() + whole, filled);
-    // The device half may hold packets back while more is here already, or
-    // while the rest of a frame is on its way: the peer writes whole frames.
-    handoff->pass({*index, whole, false, more || filled > 0});
+    // The device half may hold packets back only while the next frame is
+    // surely here already: a peer may stop mid-frame (a pause, a lost TCP
+    // segment), and what arrived must not wait for it.
+    const auto rest = rest_of_frame(handoff->buffer(*next).first(filled));
+    const bool next_here = rest && co_await stream->bytes_ready(*rest);
+    handoff->pass({*index, whole, false, next_here});
     index = next;
   }
 }
@@ -213,8 +226,8 @@ asio::awaitable<bool> write_frames(core::FrameOpener& opener, std::span<std::uin
 
 // Downlink, device half: opens the frames of each buffer and writes their
 // packets. Packets the device held back to join go out before it waits for
-// the next buffer, unless that one is here or surely on its way, and before
-// the end, however the downlink ends.
+// the next buffer, unless that one is here or its bytes are, and before the
+// end, however the downlink ends.
 asio::awaitable<void> write_packets(core::SessionKey key, std::shared_ptr<Handoff> handoff,
                                     std::shared_ptr<device::TunDevice> device, bool family_header) {
   auto opener = core::FrameOpener::create(key);

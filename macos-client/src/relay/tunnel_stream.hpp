@@ -29,6 +29,12 @@ class TunnelStream {
   // True when the next read_some surely completes without waiting for the
   // peer: the bytes it takes are already here. False when in doubt.
   virtual asio::awaitable<bool> more_ready() { co_return false; }
+  // True when the next `count` bytes are surely already here: reads take
+  // them all without waiting for the peer. False when in doubt.
+  virtual asio::awaitable<bool> bytes_ready(std::size_t count) {
+    (void)count;
+    co_return false;
+  }
 };
 
 }  // namespace quillvane::engine::tunnel

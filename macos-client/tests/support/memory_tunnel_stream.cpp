@@ -43,10 +43,6 @@ bool MemoryTunnelStream::wait_written(std::size_t bytes, std::chrono::millisecon
   return wait_for([&] { return output_.size() >= bytes; }, timeout);
 }
 
-bool MemoryTunnelStream::wait_input_read(std::chrono::milliseconds timeout) const {
-  return wait_for([&] { return input_.empty(); }, timeout);
-}
-
 bool MemoryTunnelStream::wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -84,6 +80,13 @@ asio::awaitable<tunnel::IoResult> MemoryTunnelStream::read_some(std::span<std::u
 asio::awaitable<bool> MemoryTunnelStream::more_ready() {
   std::lock_guard lock(mutex_);
   co_return std::any_of(input_.begin(), input_.end(), [](const auto& chunk) { return !chunk.empty(); });
+}
+
+asio::awaitable<bool> MemoryTunnelStream::bytes_ready(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  std::size_t here = 0;
+  for (const auto& chunk : input_) here += chunk.size();
+  co_return here >= count;
 }
 
 asio::awaitable<tunnel::IoResult> MemoryTunnelStream::write_all(std::span<const std::uint8_t> bytes) {

@@ -31,8 +31,6 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   std::vector<std::size_t> write_sizes() const;  // of each write, in order
   // Waits until at least `bytes` were written; false on time-out.
   bool wait_written(std::size_t bytes, std::chrono::milliseconds timeout) const;
-  // Waits until the relay has read all that was fed; false on time-out.
-  bool wait_input_read(std::chrono::milliseconds timeout) const;
 
   // Relay side.
   asio::awaitable<tunnel::IoResult> read_some(std::span<std::uint8_t> into) override;
@@ -40,6 +38,7 @@ class MemoryTunnelStream final : public tunnel::TunnelStream {
   asio::any_io_executor relay_executor() override { return relay_; }
   // Fed input is here at once: a read of it never waits.
   asio::awaitable<bool> more_ready() override;
+  asio::awaitable<bool> bytes_ready(std::size_t count) override;
 
  private:
   // Polls `done` under the lock until it holds or the time is up.

@@ -97,4 +97,30 @@ inline Bytes udp4(std::uint16_t port, std::string_view text) {
   return p;
 }
 
+// A TCP data segment (ACK|PSH with `text`) from 10.8.0.1:5555 to
+// 10.8.0.2:port, both checksums correct: one the Linux device joins.
+inline Bytes tcp4_data(std::uint16_t port, std::string_view text) {
+  Bytes p(40 + text.size());
+  p[0] = 0x45;
+  put16(p, 2, static_cast<std::uint16_t>(p.size()));
+  p[8] = 64;
+  p[9] = 6;
+  const std::uint8_t src[] = {10, 8, 0, 1}, dst[] = {10, 8, 0, 2};
+  std::copy(src, src + 4, p.begin() + 12);
+  std::copy(dst, dst + 4, p.begin() + 16);
+  put16(p, 10, fold(add_words(p.data(), 20)));
+  put16(p, 20, 5555);
+  put16(p, 22, port);
+  put16(p, 24, 0x1000);  // sequence and acknowledgement numbers
+  put16(p, 28, 0x2000);
+  p[32] = 5 << 4;        // 20 bytes of header
+  p[33] = 0x18;          // ACK|PSH
+  put16(p, 34, 0xFFFF);  // window
+  std::copy(text.begin(), text.end(), p.begin() + 40);
+  const std::size_t tcp_len = 20 + text.size();
+  std::uint32_t sum = add_words(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(tcp_len);
+  put16(p, 36, fold(add_words(p.data() + 20, tcp_len, sum)));
+  return p;
+}
+
 }  // namespace quillvane::engine::testing
