@@ -79,17 +79,24 @@ inline void put16(Bytes& p, std::size_t at, std::uint16_t v) {
   p[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-// UDP from 10.8.0.1:5555 to 10.8.0.2:port.
-inline Bytes udp4(std::uint16_t port, std::string_view text) {
-  Bytes p(28 + text.size());
+// An IPv4 packet from 10.8.0.1 to 10.8.0.2 with its header (checksum
+// included) filled in and `payload_len` zero bytes after it.
+inline Bytes ipv4_from_tunnel(std::uint8_t protocol, std::size_t payload_len) {
+  Bytes p(20 + payload_len);
   p[0] = 0x45;
   put16(p, 2, static_cast<std::uint16_t>(p.size()));
   p[8] = 64;
-  p[9] = 17;
+  p[9] = protocol;
   const std::uint8_t src[] = {10, 8, 0, 1}, dst[] = {10, 8, 0, 2};
   std::copy(src, src + 4, p.begin() + 12);
   std::copy(dst, dst + 4, p.begin() + 16);
   put16(p, 10, fold(add_words(p.data(), 20)));
+  return p;
+}
+
+// UDP from 10.8.0.1:5555 to 10.8.0.2:port.
+inline Bytes udp4(std::uint16_t port, std::string_view text) {
+  Bytes p = ipv4_from_tunnel(17, 8 + text.size());
   put16(p, 20, 5555);
   put16(p, 22, port);
   put16(p, 24, static_cast<std::uint16_t>(8 + text.size()));
@@ -100,15 +107,7 @@ inline Bytes udp4(std::uint16_t port, std::string_view text) {
 // A TCP data segment (ACK|PSH with `text`) from 10.8.0.1:5555 to
 // 10.8.0.2:port, both checksums correct: one the Linux device joins.
 inline Bytes tcp4_data(std::uint16_t port, std::string_view text) {
-  Bytes p(40 + text.size());
-  p[0] = 0x45;
-  put16(p, 2, static_cast<std::uint16_t>(p.size()));
-  p[8] = 64;
-  p[9] = 6;
-  const std::uint8_t src[] = {10, 8, 0, 1}, dst[] = {10, 8, 0, 2};
-  std::copy(src, src + 4, p.begin() + 12);
-  std::copy(dst, dst + 4, p.begin() + 16);
-  put16(p, 10, fold(add_words(p.data(), 20)));
+  Bytes p = ipv4_from_tunnel(6, 20 + text.size());
   put16(p, 20, 5555);
   put16(p, 22, port);
   put16(p, 24, 0x1000);  // sequence and acknowledgement numbers
