@@ -15,6 +15,7 @@
 #include <asio/write.hpp>
 
 #include <chrono>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -90,11 +91,18 @@ TEST_P(TlsTunnelStreamTest, RunsItsWorkOnAStrand) {
   EXPECT_EQ(stream->relay_executor() == client->get_executor(), GetParam() != SocketOn::PlainExecutor);
 }
 
-// Waits up to 5 s for more_ready() to say `want`.
-asio::awaitable<bool> becomes(tunnel::TunnelStream& stream, bool want) {
+// Waits up to 5 s for more_ready(), or bytes_ready(*count) when a count is
+// given, to say `want`.
+asio::awaitable<bool> becomes(tunnel::TunnelStream& stream, bool want, std::optional<std::size_t> count = {}) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (co_await stream.more_ready() == want) co_return true;
+    bool ready = false;
+    if (count) {
+      ready = co_await stream.bytes_ready(*count);
+    } else {
+      ready = co_await stream.more_ready();
+    }
+    if (ready == want) co_return true;
     timer.expires_after(1ms);
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -126,18 +134,6 @@ TEST_P(TlsTunnelStreamTest, MoreIsReadyOnlyWhileWholeRecordsWait) {
   });
 }
 
-// Waits up to 5 s for bytes_ready(count) to say `want`.
-asio::awaitable<bool> bytes_become(tunnel::TunnelStream& stream, std::size_t count, bool want) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (co_await stream.bytes_ready(count) == want) co_return true;
-    timer.expires_after(1ms);
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return false;
-}
-
 TEST_P(TlsTunnelStreamTest, BytesAreReadyOnlyOnceTheyHaveArrived) {
   on_relay([&]() -> asio::awaitable<void> {
     EXPECT_FALSE(co_await stream->bytes_ready(1));  // nothing sent
@@ -148,7 +144,7 @@ TEST_P(TlsTunnelStreamTest, BytesAreReadyOnlyOnceTheyHaveArrived) {
     std::vector<std::uint8_t> into(256 * 1024);
     auto first = co_await stream->read_some(into);
     EXPECT_FALSE(first.ec);
-    EXPECT_TRUE(co_await bytes_become(*stream, 1500, true));
+    EXPECT_TRUE(co_await becomes(*stream, true, 1500));
     EXPECT_FALSE(co_await stream->bytes_ready(sent.size()));  // more than was sent
     std::size_t got = first.bytes;
     while (got < sent.size()) {
