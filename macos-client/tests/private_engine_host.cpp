@@ -104,6 +104,9 @@ HostState PrivateEngineHost::state() const {
   HostState state{ip({"-4", "route", "show", "table", "main"}), read_file("/etc/resolv.conf"), {}};
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(build::kRecoveryDir, ec)) {
+    // The engines' shared lock: empty, held by no engine once they have
+    // gone, and left behind only by one that was killed.
+    if (entry.path().filename() == "engine.lock") continue;
     state.recovery.push_back(entry.path().filename().string());
   }
   std::sort(state.recovery.begin(), state.recovery.end());

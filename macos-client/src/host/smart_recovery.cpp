@@ -5,6 +5,7 @@
 // inside it (O_EXCL | O_NOFOLLOW), owned by root, mode 0644.
 #include "host/smart.hpp"
 
+#include "host/recovery_dir.hpp"
 #include "log/logging.hpp"
 
 #include <quillvane/build_config.hpp>
@@ -24,37 +25,6 @@ namespace {
 
 Error os_error(int err) { return Error(std::error_code(err, std::system_category())); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The recovery directory, opened without following a link; created (0755,
-// root) when missing.
-Result<Fd> open_recovery_dir(const std::string& dir) {
-  const bool created = ::mkdir(dir.c_str(), 0755) == 0;
-  if (!created && errno != EEXIST) return os_error(errno);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
-  if (created && (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 0755) != 0)) return os_error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Error(fmt::format("{} 不是只有 root 可写的目录", dir));
-  }
-  return fd;
-}
-
 Status write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
@@ -72,7 +42,7 @@ Status write_all(int fd, std::string_view content) {
 Status write_new_file(int dir_fd, const std::string& name, std::string_view content) {
   // Whatever cannot be removed (a directory, say) makes the exclusive creation fail below.
   (void)::unlinkat(dir_fd, name.c_str(), 0);
-  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  device::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return os_error(errno);
   Status written = (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 0644) != 0) ? os_error(errno)
                    : write_all(fd.get(), content);

@@ -13,11 +13,14 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <optional>
+
 #include "startup/abort.hpp"
 #include "runtime/blocking.hpp"
 #include "device/tun_device.hpp"
 #include "startup/end_watch.hpp"
 #include "host/host_changes.hpp"
+#include "host/host_lock.hpp"
 #include "log/logging.hpp"
 #include "tls/node_connection.hpp"
 #include "host/routes.hpp"
@@ -89,6 +92,13 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   auto tools = make_system_host_tools(runtime.io());
   HostSeams seams = system_host_seams(*tools, io, blocking);
   const Mode mode = choose_mode(config);
+  // Held until the process exits: no second engine changes the host meanwhile.
+  std::optional<HostLock> host_lock;
+  if (mode != Mode::TunnelOnly) {
+    auto taken = take_host_lock(seams.recovery_files.dir);
+    if (!taken) co_return std::move(taken).error();
+    host_lock.emplace(std::move(*taken));
+  }
   auto changes = co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams);
   if (!changes) co_return std::move(changes).error();
 
