@@ -228,6 +228,20 @@ ApiResult<NodeInfo> NodeInfo::fromJson(const QJsonValue& json) {
   return r.finish(std::move(n));
 }
 
+QJsonObject NodeInfo::toJson() const {
+  QJsonObject json{{"id", id},
+                   {"name", name},
+                   {"host", host},
+                   {"port", port},
+                   {"status", status},
+                   {"country_code", countryCode},
+                   {"country_name", countryName},
+                   {"flag_emoji", flagEmoji},
+                   {"load_percent", loadPercent}};
+  if (sni) json.insert(QStringLiteral("sni"), *sni);
+  return json;
+}
+
 ApiResult<NodesResponse> NodesResponse::fromJson(const QJsonValue& json) {
   FieldReader r(json, QStringLiteral("the reply"));
   NodesResponse n;

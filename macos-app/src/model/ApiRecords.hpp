@@ -105,6 +105,8 @@ struct NodeInfo {
   QString serverName() const { return sni ? *sni : host; }
 
   static ApiResult<NodeInfo> fromJson(const QJsonValue& json);
+  // The service's own form, which fromJson reads back.
+  QJsonObject toJson() const;
 
   friend bool operator==(const NodeInfo& a, const NodeInfo& b) { return a.id == b.id; }
 };

@@ -16,6 +16,10 @@ AppViewModel::AppViewModel(AppViewModelSeams seams, QObject* parent)
   m_engine = std::make_unique<EngineController>(std::move(seams.engine));
   connect(m_engine.get(), &EngineController::stateChanged, this, &AppViewModel::showEngineState);
   connect(m_engine.get(), &EngineController::statusChanged, this, &AppViewModel::showEngineStatus);
+  // An engine that the app's last run left running is taken back; the
+  // connect card then shows its node.
+  m_engine->resumeAtStart();
+  if (const auto& engine = m_engine->engine()) publish(m_selectedNode, engine->node);
 }
 
 AppViewModel::~AppViewModel() = default;

@@ -3,6 +3,7 @@
 // engine in safe mode, sees "Connected", disconnects, and the host's routes
 // and resolver are as they were before.
 #include <QApplication>
+#include <QDirIterator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,24 @@ std::optional<qint32> enginePid(const AppViewModel& vm) {
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// Engines this test process started (directly or through a view model) that
+// still run: children named like the engine, zombies left out.
+int runningEngines() {
+  int count = 0;
+  QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (processes.hasNext()) {
+    QFile stat(processes.next() + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 2 || fields[0] == "Z" || fields[1].toLongLong() != ::getpid()) continue;
+    if (text.mid(open + 1, close - open - 1) == "quillvane-macos") ++count;
+  }
+  return count;
+}
+
 // A private host with the test node, the fake service listing it, and the
 // app's settings pointing at both.
 class AppEngineE2e : public ::testing::Test {
@@ -88,6 +108,7 @@ class AppEngineE2e : public ::testing::Test {
     ServiceUrls::reload();
     m_files.logFile = m_dir.filePath(QStringLiteral("bc.log"));
     m_files.pidFile = m_dir.filePath(QStringLiteral("bc.pid"));
+    m_files.engineRecord = m_dir.filePath(QStringLiteral("engine.json"));
   }
 
   void TearDown() override { ApiTransport::networkAccessManager().clearConnectionCache(); }
@@ -199,6 +220,79 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   auto next = makeModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_host->state().recovery.empty(); }, 120000)) << m_host->state();
   EXPECT_LT(lineCount(m_host->state().routes), 20u) << "the cleanup script removed the CN routes";
+}
+
+// Quitting while connected leaves the engine running; the app started again
+// takes it back: Connected at once, Connect launches no second engine, its
+// start-up recovery leaves a smart-mode engine's CN routes and cleanup
+// script alone, and its Disconnect gives the host back as it was before the
+// first connect.
+class AppRelaunchE2e : public AppEngineE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AppRelaunchE2e, RelaunchedAppTakesBackTheEngineAQuitLeftRunning) {
+  const bool smart = std::string(GetParam()) == "smart";
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, GetParam()));
+  const host::HostState connected = m_host->state();
+  const std::optional<qint32> pid = enginePid(*vm);
+  ASSERT_TRUE(pid);
+  vm.reset();  // the app quits; its engine goes on
+  ASSERT_TRUE(platform::isProcessRunning(*pid));
+
+  auto next = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000))
+      << next->vpnStatus().toStdString();
+  EXPECT_TRUE(next->isConnected());
+  EXPECT_EQ(enginePid(*next), pid);
+  ASSERT_TRUE(next->selectedNode());
+  EXPECT_EQ(next->selectedNode()->host, QString::fromLatin1(host::kNodeIp)) << "the engine's node is shown";
+
+  // Signed in again, Connect is pressed anyway (the screens offer Disconnect).
+  next->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->screen() == Screen::home && !next->nodesLoading(); }, 60000));
+  next->vpnConnect();
+  QTest::qWait(2000);
+  EXPECT_EQ(runningEngines(), 1);
+  EXPECT_TRUE(next->isConnected());
+  EXPECT_EQ(m_host->state(), connected) << "nothing of the running engine was cleaned up";
+  if (smart) {
+    EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS});
+  }
+
+  next->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_EQ(m_host->state(), m_before);
+  EXPECT_EQ(runningEngines(), 0);
+  EXPECT_FALSE(QFile::exists(m_files.engineRecord)) << "the record goes with the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AppRelaunchE2e, ::testing::Values("safe", "smart"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// An engine already holds the host (started by hand): the app's engine ends
+// at once, and the failed start deletes none of the first engine's routes
+// and leaves its DNS alone.
+TEST_F(AppEngineE2e, FailedStartBesideAnotherEngineLeavesThatEngineWhole) {
+  auto first = m_host->start_engine({"--route-all"});
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->wait_for_output("VPN 隧道已启动", std::chrono::seconds(120))) << first->output();
+  const host::HostState held = m_host->state();
+
+  auto vm = makeModel();
+  QSettings().setValue(QStringLiteral("routingMode"), QStringLiteral("safe"));
+  vm->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->screen() == Screen::home && !vm->nodesLoading(); }, 60000));
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kConnectWait));
+  EXPECT_EQ(vm->vpnStatus(), QStringLiteral("Connection failed, check server and PSK"))
+      << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*vm).idle(); }, 30000));
+  EXPECT_EQ(m_host->state(), held);
+  EXPECT_TRUE(first->running());
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(std::chrono::seconds(60)), 0) << first->output();
+  EXPECT_EQ(m_host->state(), m_before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,7 +24,9 @@
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
 #include "model/engine/EngineController.hpp"
+#include "model/engine/EngineRecord.hpp"
 #include "platform/EngineSignals.hpp"
+#include "platform/ProcessIdentity.hpp"
 #include "platform/ScriptRunner.hpp"
 
 namespace quillvane::app {
@@ -101,6 +104,7 @@ class EngineControllerTest : public ::testing::Test {
       m_status = key;
       m_detail = detail;
     });
+    c->resumeAtStart();
     return c;
   }
 
@@ -503,6 +507,66 @@ TEST_F(EngineControllerTest, LinkedCleanupScriptIsNotRunAtStartUp) {
   EXPECT_TRUE(m_root->commands().isEmpty());
   EXPECT_TRUE(QFile::exists(real)) << "the link is removed, not its target";
 }
+
+// A record left by an earlier run of the app whose process is not that
+// engine any more is dropped: nothing is taken back, signalled or cleaned up.
+struct StaleRecordCase {
+  const char* name;
+  const char* program;   // what runs under the recorded id ("" : nothing)
+  bool sameStartTime;    // the record has the process's own start time
+};
+
+class StaleRecordCases : public EngineControllerTest, public ::testing::WithParamInterface<StaleRecordCase> {};
+
+TEST_P(StaleRecordCases, IsDroppedAndChangesNothing) {
+  const StaleRecordCase& c = GetParam();
+  m_files.engineRecord = m_dir.filePath(QStringLiteral("engine.json"));
+  QProcess process;
+  if (*c.program == '\0') {
+    process.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(process.waitForFinished(30000));
+  } else {
+    // A copy of sleep under the given name, so the system names the process so.
+    const QString program = m_dir.filePath(QString::fromLatin1(c.program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    process.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(process.waitForStarted(30000));
+  }
+  const auto pid = static_cast<qint32>(process.processId() > 0 ? process.processId() : 0);
+  const qint32 recorded = pid > 0 ? pid : 4'000'000;  // an ended process has no id left
+  const auto identity = platform::identifyProcess(recorded);
+  ASSERT_EQ(identity.has_value(), *c.program != '\0');
+  const quint64 startTime = identity ? identity->startTime + (c.sameStartTime ? 0 : 1) : 1;
+  ASSERT_EQ(saveEngineRecord(m_files.engineRecord, EngineRecord{.pid = recorded,
+                                                                .startTime = startTime,
+                                                                .program = m_engine,
+                                                                .serverIp = QStringLiteral("203.0.113.7"),
+                                                                .mode = RoutingMode::smart,
+                                                                .node = testNode()}),
+            QString());
+
+  auto controller = makeController();
+  EXPECT_EQ(controller->state(), EngineState::idle);
+  EXPECT_FALSE(controller->engine());
+  EXPECT_FALSE(QFile::exists(m_files.engineRecord));
+  QTest::qWait(1500);  // room for a monitor pass, were one running
+  EXPECT_EQ(controller->state(), EngineState::idle);
+  EXPECT_TRUE(m_status.isEmpty()) << m_status.toStdString();
+  EXPECT_TRUE(m_root->commands().isEmpty()) << m_root->commands().join(u'\n').toStdString();
+  if (*c.program != '\0') {
+    EXPECT_EQ(process.state(), QProcess::Running) << "it was not signalled";
+    process.kill();
+    process.waitForFinished(30000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, StaleRecordCases,
+    ::testing::Values(StaleRecordCase{"ProcessGone", "", true},
+                      StaleRecordCase{"AnotherProgram", "sleep", true},
+                      StaleRecordCase{"IdReusedByALaterEngine", "quillvane-macos-later", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The states in order, against an engine of the test's own (no process).
 class EngineStatesTest : public ::testing::Test {

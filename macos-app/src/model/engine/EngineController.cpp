@@ -1,5 +1,6 @@
 #include "model/engine/EngineController.hpp"
 
+#include <QDebug>
 #include <QFile>
 
 #include <openssl/crypto.h>
@@ -12,8 +13,10 @@
 #include "model/GuiThread.hpp"
 #include "model/engine/EngineCommandLine.hpp"
 #include "model/engine/EngineLog.hpp"
+#include "model/engine/EngineRecord.hpp"
 #include "platform/EngineSignals.hpp"
 #include "platform/PrivilegeSetup.hpp"
+#include "platform/ProcessIdentity.hpp"
 #include "platform/RootCommands.hpp"
 
 namespace quillvane::app {
@@ -52,7 +55,6 @@ EngineController::EngineController(EngineSeams seams, QObject* parent)
   if (!m_launch) m_launch = platform::launchEngine;
   if (!m_signalling.terminate) m_signalling.terminate = real.terminate;
   if (!m_signalling.isRunning) m_signalling.isRunning = real.isRunning;
-  startRecoveryIfNeeded();
 }
 
 // The workers are joined after this (they are the last member): the connect
@@ -69,6 +71,35 @@ void EngineController::enter(EngineState state) {
 }
 
 void EngineController::report(const QString& key, const QString& detail) { emit statusChanged(key, detail); }
+
+void EngineController::resumeAtStart() {
+  std::optional<RunningEngine> engine = recordedEngine();
+  // Its cleanup script (smart mode) is a live engine's, not a leftover.
+  if (!engine) {
+    startRecoveryIfNeeded();
+    return;
+  }
+  m_reaper.watch(engine->pid);  // a child of this process only in tests
+  m_engine = std::move(engine);
+  enter(EngineState::starting);
+  report(QStringLiteral("vpn_connecting"));
+  startMonitor(true);
+}
+
+std::optional<RunningEngine> EngineController::recordedEngine() {
+  const std::optional<EngineRecord> record = loadEngineRecord(m_files.engineRecord);
+  if (!record) {
+    forgetEngineRecord(m_files.engineRecord, 0);  // whatever is there is unusable
+    return std::nullopt;
+  }
+  const std::optional<platform::ProcessIdentity> process = platform::identifyProcess(record->pid);
+  // Gone, or the id now belongs to another process.
+  if (!process || !record->names(*process)) {
+    forgetEngineRecord(m_files.engineRecord, record->pid);
+    return std::nullopt;
+  }
+  return RunningEngine{.pid = record->pid, .serverIp = record->serverIp, .mode = record->mode, .node = record->node};
+}
 
 void EngineController::start(ConnectRequest request) {
   // An earlier connect job still running (a disconnect came while it was
@@ -136,10 +167,10 @@ void EngineController::connectJob(ConnectRequest request, quint64 attempt, std::
     return;
   }
   m_reaper.watch(*outcome.pid);
-  onGuiThread(self, [attempt, engine = RunningEngine{.pid = *outcome.pid, .serverIp = serverIpText(serverText),
-                                                     .mode = request.mode}](EngineController& c) {
-    c.launched(attempt, engine);
-  });
+  const RunningEngine engine{
+      .pid = *outcome.pid, .serverIp = serverIpText(serverText), .mode = request.mode, .node = request.node};
+  remember(engine, request.engine);
+  onGuiThread(self, [attempt, engine](EngineController& c) { c.launched(attempt, engine); });
 }
 
 void EngineController::launchRefused(quint64 attempt, const QString& key, const QString& detail) {
@@ -162,7 +193,21 @@ void EngineController::launched(quint64 attempt, const RunningEngine& engine) {
   startMonitor();
 }
 
-void EngineController::startMonitor() {
+void EngineController::remember(const RunningEngine& engine, const QString& program) const {
+  if (m_files.engineRecord.isEmpty()) return;
+  // Read now: the start time is the process's from its start on.
+  const std::optional<platform::ProcessIdentity> process = platform::identifyProcess(engine.pid);
+  if (!process) return;  // already gone: nothing to take back later
+  const QString problem = saveEngineRecord(m_files.engineRecord, EngineRecord{.pid = engine.pid,
+                                                                              .startTime = process->startTime,
+                                                                              .program = program,
+                                                                              .serverIp = engine.serverIp,
+                                                                              .mode = engine.mode,
+                                                                              .node = engine.node});
+  if (!problem.isEmpty()) qWarning().noquote() << "the engine cannot be taken back after a quit:" << problem;
+}
+
+void EngineController::startMonitor(bool lookNow) {
   endMonitor();
   m_monitor = new EngineMonitor(
       m_files.logFile,
@@ -185,16 +230,26 @@ void EngineController::startMonitor() {
                 report(QStringLiteral("connect_failed"));
                 startStopJob(takeEngine(), false);
               },
+          .hostHeld =
+              [this] {
+                // The engine ends by itself, having changed nothing; every
+                // route and DNS setting there is belongs to the other engine.
+                if (m_engine) forgetEngineRecord(m_files.engineRecord, m_engine->pid);
+                m_engine.reset();
+                enter(EngineState::failed);
+                report(QStringLiteral("connect_failed"));
+              },
           .engineGone =
               [this](bool wasConnected) {
                 StopRequest leftovers = takeEngine();
+                if (leftovers.pid) forgetEngineRecord(m_files.engineRecord, *leftovers.pid);
                 leftovers.pid.reset();  // gone; its id may already be another process's
                 enter(EngineState::idle);
                 report(wasConnected ? QStringLiteral("process_exited") : QStringLiteral("process_crashed"));
                 startStopJob(std::move(leftovers), false);
               },
       },
-      this);
+      this, lookNow);
 }
 
 void EngineController::endMonitor() {
@@ -222,6 +277,7 @@ void EngineController::startStopJob(StopRequest request, bool reportDisconnected
                    commands = m_rootCommands, files = m_files, signalling = m_signalling,
                    self = QPointer<EngineController>(this)] {
     runStopTask(request, *commands, files, signalling);
+    if (request.pid) forgetEngineRecord(files.engineRecord, *request.pid);
     if (!reportDisconnected) return;
     onGuiThread(self, [](EngineController& c) {
       // A connect made meanwhile (it waited for this job) has its own status.

@@ -16,7 +16,14 @@
 //   stopping   a disconnect's stop job runs ("disconnecting").
 // Whenever the engine is given up (a stop, a failed start, its death), a stop
 // job deletes the routes it may have left, and in smart mode runs its
-// cleanup; a connect waits until every such job has finished.
+// cleanup; a connect waits until every such job has finished. An engine that
+// ended because another engine holds the host changed nothing: nothing is
+// cleaned up after it, since all there is belongs to the other engine.
+//
+// Quitting leaves the engine running. Its record (EngineRecord) outlives the
+// app, and at the next start the controller takes that engine back: it is
+// watched, shown and stopped as if just launched (starting, then connected
+// once its log holds the tunnel-up line).
 //
 // Thread rule: used on the GUI thread. The connect and stop jobs run on
 // threads of their own, owned here and joined at destruction, and hand every
@@ -88,6 +95,7 @@ struct RunningEngine {
   qint32 pid = 0;
   QString serverIp;  // destination of the server route
   RoutingMode mode = RoutingMode::safe;
+  NodeInfo node;     // the node it was started for
 };
 
 class EngineController final : public QObject {
@@ -95,11 +103,17 @@ class EngineController final : public QObject {
   Q_DISABLE_COPY_MOVE(EngineController)
 
  public:
-  // Starts the recovery when a cleanup script is left over; returns at once.
+  // Idle; resumeAtStart() looks at what an earlier run of the app left.
   explicit EngineController(EngineSeams seams = {}, QObject* parent = nullptr);
   // Quitting: a connect job gives up at once and launches nothing; a stop
   // job still running finishes (its bounded wait and route deletions).
   ~EngineController() override;
+
+  // At the app's start: takes back the recorded engine when it still runs
+  // (then starting, or connected at the first look at its log); else drops
+  // the record, and starts the recovery when a cleanup script is left over.
+  // Returns at once.
+  void resumeAtStart();
 
   // From idle, failed or stopping: prepares and launches the engine for
   // `request`; returns at once. Ignored while an engine starts or runs, and
@@ -129,8 +143,12 @@ class EngineController final : public QObject {
   void connectJob(ConnectRequest request, quint64 attempt, std::stop_token quitting,
                   const QPointer<EngineController>& self);
   void launched(quint64 attempt, const RunningEngine& engine);
+  // Records `engine`, started from `program`, for the app's next start.
+  void remember(const RunningEngine& engine, const QString& program) const;
   void launchRefused(quint64 attempt, const QString& key, const QString& detail);
-  void startMonitor();
+  // The recorded engine, when it is still that engine and running.
+  std::optional<RunningEngine> recordedEngine();
+  void startMonitor(bool lookNow = false);
   void endMonitor();
   // Hands the recorded engine over for a stop job and forgets it.
   StopRequest takeEngine();

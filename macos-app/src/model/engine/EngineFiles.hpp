@@ -1,6 +1,7 @@
 // The files the app shares with the engine: the engine log it creates and
-// watches (in a directory private to the user), the stale process-id file it
-// deletes, and the engine's two smart-mode crash-recovery files.
+// watches and the record of the engine it launched (both in a directory
+// private to the user), the stale process-id file it deletes, and the
+// engine's two smart-mode crash-recovery files.
 #pragma once
 
 #include <QString>
@@ -15,6 +16,7 @@ struct EngineFiles {
   QString pidFile;        // left by older versions; deleted before each connect
   QString cleanupScript;  // removes the engine's CN routes; run as root
   QString gatewayFile;    // the gateway before the tunnel; never read
+  QString engineRecord = {};  // the engine launched, for the app's next start; empty: none kept
 
   static EngineFiles standard() {
     return EngineFiles{
@@ -22,6 +24,7 @@ struct EngineFiles {
         .pidFile = QStringLiteral("/tmp/bc.pid"),
         .cleanupScript = platform::cleanupScriptPath(),
         .gatewayFile = platform::gatewayFilePath(),
+        .engineRecord = platform::appRuntimeDirectory() + QStringLiteral("/engine.json"),
     };
   }
 };

@@ -8,12 +8,16 @@ namespace quillvane::app {
 
 // The engine's line when the tunnel is up.
 inline constexpr auto kTunnelUpMarker = "VPN 隧道已启动";
+// The engine's whole error when another engine already holds the host's
+// routes and DNS: it ended before changing anything.
+inline constexpr auto kHostHeldMarker = "另一个 quillvane-macos 正在接管本机的路由和 DNS";
 // Any of these before the tunnel-up line means the start failed.
 inline constexpr const char* kFailureMarkers[] = {"失败", "Error", "error"};
 
 enum class EngineLogVerdict {
   nothing,      // neither marker yet
   tunnelUp,     // the tunnel-up marker is there (wins over failure markers)
+  hostHeld,     // no tunnel-up marker: another engine holds the host (wins over failure markers)
   startFailed,  // no tunnel-up marker, but a failure marker
 };
 

@@ -6,12 +6,13 @@
 
 namespace quillvane::app {
 
-EngineMonitor::EngineMonitor(QString logFile, EngineMonitorHooks hooks, QObject* parent)
+EngineMonitor::EngineMonitor(QString logFile, EngineMonitorHooks hooks, QObject* parent, bool lookNow)
     : QObject(parent), m_logFile(std::move(logFile)), m_hooks(std::move(hooks)) {
   m_timer.setInterval(kPeriod);
   m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, &EngineMonitor::pass);
   m_timer.start();
+  if (lookNow) QTimer::singleShot(0, this, &EngineMonitor::pass);
 }
 
 void EngineMonitor::cancel() { end(); }
@@ -28,6 +29,10 @@ void EngineMonitor::pass() {
         // The hook stops the engine if it still runs.
         end();
         m_hooks.startFailed();
+        return;
+      case EngineLogVerdict::hostHeld:
+        end();
+        m_hooks.hostHeld();
         return;
       case EngineLogVerdict::nothing:
         break;

@@ -5,7 +5,8 @@
 // marker and, only when it is absent, for a failure marker; once the tunnel
 // is up the log is no longer examined. After the log, the pass tests the
 // engine's process (the id is asked afresh each pass, since a stop clears it).
-// The monitor ends after a failure marker, after the engine has gone, or when
+// The monitor ends after a failure marker (or the sign that another engine
+// holds the host), after the engine has gone, or when
 // cancelled; it then deletes itself, which clears every QPointer to it.
 #pragma once
 
@@ -25,6 +26,7 @@ struct EngineMonitorHooks {
   std::function<bool(qint32)> isRunning;             // the liveness test
   std::function<void()> tunnelUp;                    // tunnel-up marker seen
   std::function<void()> startFailed;                 // failure marker seen first; the monitor ends
+  std::function<void()> hostHeld;                    // another engine holds the host; the monitor ends
   std::function<void(bool wasConnected)> engineGone;  // the engine has gone; the monitor ends
 };
 
@@ -35,8 +37,10 @@ class EngineMonitor final : public QObject {
  public:
   static constexpr std::chrono::milliseconds kPeriod{1000};
 
-  // Starts watching at once; the first pass runs one period from now.
-  EngineMonitor(QString logFile, EngineMonitorHooks hooks, QObject* parent);
+  // Starts watching at once; the first pass runs one period from now, or as
+  // soon as the event loop runs with `lookNow` (an engine taken back at the
+  // app's start shows its state at once).
+  EngineMonitor(QString logFile, EngineMonitorHooks hooks, QObject* parent, bool lookNow = false);
 
   // Ends the monitor without another pass. A pass in the middle of a stop
   // could otherwise report a tunnel that is being torn down as connected.
