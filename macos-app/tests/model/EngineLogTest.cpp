@@ -22,7 +22,7 @@ struct VerdictCase {
   EngineLogVerdict verdict;
 };
 
-TEST(EngineLog, TunnelUpMarkerIsTestedBeforeFailureMarkers) {
+TEST(EngineLog, TunnelUpMarkerIsTestedBeforeTheHostHeldAndFailureMarkers) {
   const VerdictCase cases[] = {
       {"", EngineLogVerdict::nothing},
       {"INFO 正在连接\n", EngineLogVerdict::nothing},
@@ -32,6 +32,8 @@ TEST(EngineLog, TunnelUpMarkerIsTestedBeforeFailureMarkers) {
       {"route: writing to routing socket: error\n", EngineLogVerdict::startFailed},
       {"ERROR in capitals is not a marker\n", EngineLogVerdict::nothing},
       {"WARN 失败\n", EngineLogVerdict::startFailed},
+      // Another engine holds the host: this one ended having changed nothing.
+      {"Error: 另一个 quillvane-macos 正在接管本机的路由和 DNS\n", EngineLogVerdict::hostHeld},
   };
   for (const VerdictCase& c : cases) {
     EXPECT_EQ(examineEngineLog(QString::fromUtf8(c.text)), c.verdict) << c.text;
