@@ -114,6 +114,25 @@ class RootBoundaryE2e : public ::testing::Test {
     (void)::unlink(build::kEngineUserFile);
   }
 
+  void TearDown() override {
+    if (!shadowed_tools_.empty()) {
+      EXPECT_EQ(::umount2(shadowed_tools_.c_str(), MNT_DETACH), 0);
+    }
+  }
+
+  // The tools' directory covered, until the test ends, by a root-owned tmpfs
+  // holding copies of its files, which the test may then change.
+  void shadow_tools_dir() {
+    const std::string tools_dir = fs::path(build::kRoutePath).parent_path();
+    const std::string copies = "/run/qv-tools";
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    fs::copy(tools_dir, copies);
+    ASSERT_EQ(quillvane::testing::tmpfs_at(tools_dir), std::nullopt);
+    shadowed_tools_ = tools_dir;
+    fs::copy(copies, tools_dir);
+  }
+
   void record_user(uid_t uid) { write_file(build::kEngineUserFile, std::to_string(uid) + "\n"); }
 
   // The set-user-ID engine started by `uid`, through `before` (a program and
@@ -155,6 +174,7 @@ class RootBoundaryE2e : public ::testing::Test {
   inline static std::string setup_problem_;
   std::optional<PrivateEngineHost> host_;
   HostState before_;
+  std::string shadowed_tools_;
 };
 
 TEST_F(RootBoundaryE2e, AnyoneButRootAndTheRecordedUserIsRefusedBeforeAnyChange) {
@@ -191,12 +211,7 @@ TEST_F(RootBoundaryE2e, ToolThatTheUserCouldRewriteIsRefusedNamingItsPath) {
   record_user(user);
   const std::string tool = build::kRoutePath;
   const std::string tools_dir = fs::path(tool).parent_path();
-  const std::string copies = "/run/qv-tools";
-  fs::remove_all(copies);
-  fs::create_directories(copies);
-  fs::copy(tools_dir, copies);
-  ASSERT_EQ(quillvane::testing::tmpfs_at(tools_dir), std::nullopt);
-  fs::copy(copies, tools_dir);
+  ASSERT_NO_FATAL_FAILURE(shadow_tools_dir());
   struct Case {
     std::string path;  // what the user could write
     mode_t mode;
@@ -219,7 +234,70 @@ TEST_F(RootBoundaryE2e, ToolThatTheUserCouldRewriteIsRefusedNamingItsPath) {
     ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(c.path.c_str(), 0755), 0);
   }
-  ASSERT_EQ(::umount2(tools_dir.c_str(), MNT_DETACH), 0);
+}
+
+// The tool path leads through links: every directory on the way counts, the
+// one holding a link in the middle of the chain as much as the others, and
+// the walk gives up after as many links as the kernel would follow.
+TEST_F(RootBoundaryE2e, ToolReachedThroughALinkInADirectoryTheUserCouldChangeIsRefusedNamingIt) {
+  const uid_t user = unused_uid(42100);
+  record_user(user);
+  const std::string tool = build::kRoutePath;
+  ASSERT_NO_FATAL_FAILURE(shadow_tools_dir());
+  // tool -> <links>/mid/route -> <links>/real/route, the real stand-in.
+  const std::string links = "/run/qv-links";
+  const std::string mid = links + "/mid";
+  const std::string real = links + "/real/route";
+  fs::remove_all(links);
+  for (const std::string& dir : {links, mid, links + "/real", links + "/many"}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  }
+  fs::copy_file(tool, real);
+  fs::remove(tool);
+  fs::create_symlink(mid + "/route", tool);
+  fs::create_symlink(real, mid + "/route");
+  // A chain of `count` more links in <links>/many, ending at the real stand-in.
+  const auto lengthen = [&](int count) {
+    for (const auto& entry : fs::directory_iterator(links + "/many")) fs::remove(entry.path());
+    std::string next = real;
+    for (int i = 0; i < count; ++i) {
+      const std::string link = links + "/many/" + std::to_string(i);
+      fs::create_symlink(next, link);
+      next = link;
+    }
+    fs::remove(mid + "/route");
+    fs::create_symlink(next, mid + "/route");
+  };
+  struct Case {
+    const char* what;
+    uid_t mid_owner;
+    mode_t mid_mode;
+    int more_links;   // beyond the two of the chain
+    std::string why;  // the refusal's cause, or empty when served
+  };
+  const Case cases[] = {
+      {"middle link in the user's directory", user, 0755, 0, mid + " 不属于 root（属于 uid " + std::to_string(user) + "）"},
+      {"middle link where a group may write", 0, 0775, 0, mid + " 可被组或其他用户写入"},
+      {"middle link where anyone may write", 0, 01777, 0, mid + " 可被组或其他用户写入"},
+      {"a chain only root could change", 0, 0755, 38, ""},
+      {"one link more than the kernel follows", 0, 0755, 39, tool + " 经过的符号链接超过 40 个"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(mid.c_str(), c.mid_owner, 0), 0);
+    ASSERT_EQ(::chmod(mid.c_str(), c.mid_mode), 0);
+    lengthen(c.more_links);
+    if (c.why.empty()) {
+      auto engine = start_as(user, {});
+      EXPECT_TRUE(engine.wait_for_output("TCP 连接到", 60s)) << engine.output();
+      EXPECT_EQ(engine.output().find(kRefusal), std::string::npos) << engine.output();
+      continue;
+    }
+    auto engine = start_as(user, {"--route-all"});
+    expect_refused_before_any_change(engine, "拒绝以 root 身份运行 " + tool);
+    EXPECT_NE(engine.output().find(c.why), std::string::npos) << engine.output();
+  }
 }
 
 // The recorded user gets past both checks (tunnel-only mode runs no tool and

@@ -14,7 +14,9 @@ inline constexpr const char* kEngineFileName = "quillvane-macos";
 // Why `path` is not an engine file, or the empty text: its name must be the
 // engine's, and it must be a regular file of its own, neither a symbolic
 // link (which chmod would follow to whatever it names) nor a second name of
-// another program's file (one link only).
+// another program's file (one link only). The set-up asks it of the engine
+// path with every link resolved, so a link named like the engine passes only
+// when it leads to the engine's file.
 QString engineFileProblem(const QString& path);
 
 }  // namespace quillvane::app::platform

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -57,23 +58,41 @@ QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths) 
   };
 }
 
-QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
+namespace {
+
+QString rootOnlyRefusal(const QString& path, const QString& problem) {
+  return QStringLiteral("%1 could be changed by someone other than root: %2").arg(path, problem);
+}
+
+}  // namespace
+
+PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
   // Letters, digits and . _ - (+ / in paths) mean nothing to sudoers: no
   // quoting, no wildcard, no alias or group marker; "ALL" would mean everyone.
   static const QRegularExpression plainUser(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
   static const QRegularExpression plainPath(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
-  if (!plainUser.match(user).hasMatch() || user == QLatin1String("ALL")) return QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user);
-  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript}) {
-    if (!plainPath.match(path).hasMatch()) return QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path);
+  if (!plainUser.match(user).hasMatch() || user == QLatin1String("ALL")) {
+    return {QString(), QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user)};
   }
-  for (const QString& path : {binary, paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo}) {
-    if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) {
-      return QStringLiteral("%1 could be changed by someone other than root: %2").arg(path, problem);
-    }
+  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript}) {
+    if (!plainPath.match(path).hasMatch()) return {QString(), QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path)};
+  }
+  const RootOnlyWalk engine = walkRootOnlyPath(binary);
+  if (!engine.problem.isEmpty()) return {QString(), rootOnlyRefusal(binary, engine.problem)};
+  // sudo matches the tools by the paths the app calls them by, so those stay
+  // as configured: their walk passing means only root can change where they lead.
+  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo}) {
+    if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) return {QString(), rootOnlyRefusal(path, problem)};
   }
   // The path may come from the user's settings: only the engine itself is
-  // ever made set-user-ID.
-  return engineFileProblem(binary);
+  // ever made set-user-ID, and the file root works on is the one the walk
+  // reached, never a link that might be swapped before root gets to it.
+  if (QString problem = engineFileProblem(engine.resolved); !problem.isEmpty()) return {QString(), problem};
+  return {engine.resolved, QString()};
+}
+
+QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
+  return privilegeSetupTarget(binary, user, paths).refusal;
 }
 
 QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths) {
@@ -118,9 +137,11 @@ bool PrivilegeSetup::isInstalled(const QString& binary) const {
   const QString setUp = QSettings().value(QLatin1String(kSetupBinaryPathSettingsKey)).toString();
   if (setUp.isEmpty() || setUp != binary) return false;
   // The settings can name any set-user-ID program; only the engine is started.
-  if (!engineFileProblem(binary).isEmpty()) return false;
+  // The set-up worked on the file the path leads to, so that file is judged.
+  const QString file = QFileInfo(binary).canonicalFilePath();
+  if (file.isEmpty() || !engineFileProblem(file).isEmpty()) return false;
   struct stat info {};
-  if (::stat(QFile::encodeName(binary).constData(), &info) != 0) return false;
+  if (::stat(QFile::encodeName(file).constData(), &info) != 0) return false;
   // A set-user-ID file not owned by root (say a copy the user made) cannot
   // give the engine root rights, so it does not count as set up.
   if ((info.st_mode & S_ISUID) == 0 || info.st_uid != 0) return false;
@@ -132,11 +153,14 @@ bool PrivilegeSetup::isInstalled(const QString& binary) const {
 bool PrivilegeSetup::install(const QString& binary) const {
   const QString user = currentUserName();
   if (user.isEmpty()) return false;
-  if (const QString refusal = privilegeSetupRefusal(binary, user, m_paths); !refusal.isEmpty()) {
-    qWarning().noquote() << "privilege set-up refused:" << refusal;
+  const PrivilegeSetupTarget target = privilegeSetupTarget(binary, user, m_paths);
+  if (!target.refusal.isEmpty()) {
+    qWarning().noquote() << "privilege set-up refused:" << target.refusal;
     return false;
   }
-  const ScriptResult result = runScript(administratorScript(privilegeSetupCommand(binary, user, ::getuid(), m_paths)));
+  const ScriptResult result =
+      runScript(administratorScript(privilegeSetupCommand(target.engine, user, ::getuid(), m_paths)));
+  // Remembered as the app finds it, which is the path as configured.
   if (result.success) {
     QSettings settings;
     settings.setValue(QLatin1String(kSetupBinaryPathSettingsKey), binary);

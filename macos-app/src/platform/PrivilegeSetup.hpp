@@ -44,16 +44,25 @@ QString appleScriptEscape(const QString& text);
 // The lines of the sudoers file for `user`.
 QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths);
 
-// Why the set-up must not be done for `binary` and `user`, or the empty
-// text: `binary` must be the engine's own file (engineFileProblem), and it
-// and every program the sudoers file names must be things
-// only root could have changed, and every word of the sudoers file plain
-// enough to need no quoting there.
+// What the set-up would work on for `binary` and `user`.
+struct PrivilegeSetupTarget {
+  QString engine;   // the engine's file: `binary` with every link resolved; empty when refused
+  QString refusal;  // why the set-up must not be done, or empty
+};
+
+// `binary` and every program the sudoers file names must be things only root
+// could have changed (walkRootOnlyPath), the file `binary` leads to must be
+// the engine's own (engineFileProblem), and every word of the sudoers file
+// plain enough to need no quoting there.
+PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
+
+// The refusal of privilegeSetupTarget, or the empty text.
 QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
 
-// The shell command that performs the set-up for `user` (uid `uid`), each
-// step only when every step before it succeeded; the sudoers file is checked
-// with visudo before it replaces the old one.
+// The shell command that performs the set-up for `user` (uid `uid`) on the
+// engine file `binary` (a resolved path: chown and chmod work on it as it
+// is), each step only when every step before it succeeded; the sudoers file
+// is checked with visudo before it replaces the old one.
 QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths);
 
 // The AppleScript that runs `command` as root after an administrator's
@@ -68,13 +77,13 @@ class PrivilegeSetup {
   PrivilegeSetup(std::shared_ptr<ScriptRunner> runner, PrivilegeSetupPaths paths);
 
   // True when the set-up is in place for `binary`: it is the path last set
-  // up, the file there is the engine's, owned by root and set-user-ID, and
-  // it serves this user.
+  // up, the file it leads to is the engine's, owned by root and set-user-ID,
+  // and it serves this user.
   bool isInstalled(const QString& binary) const;
 
-  // Runs the set-up for `binary` with an administrator's approval unless
-  // privilegeSetupRefusal forbids it; true on success, when `binary` is also
-  // remembered as set up.
+  // Runs the set-up with an administrator's approval on the engine file
+  // `binary` leads to, unless privilegeSetupTarget refuses it; true on
+  // success, when `binary` (as given) is also remembered as set up.
   bool install(const QString& binary) const;
 
   // Runs one AppleScript text.

@@ -67,6 +67,39 @@ void makeProgram(const QString& path, uid_t owner) {
   ASSERT_EQ(::chmod(path8(path).constData(), 0755), 0);
 }
 
+// The real script tool behind a hook: `onPrompt` runs when the approval
+// prompt would be open (while the administrator reads it), then the script
+// runs as root. Records each script it was given.
+class PromptRunner final : public ScriptRunner {
+ public:
+  explicit PromptRunner(std::function<void()> onPrompt = {}) : m_onPrompt(std::move(onPrompt)) {}
+
+  ScriptResult run(const QString& script) override {
+    m_scripts << script;
+    if (m_onPrompt) m_onPrompt();
+    return m_real.run(script);
+  }
+  const QStringList& scripts() const { return m_scripts; }
+
+ private:
+  std::function<void()> m_onPrompt;
+  OsascriptRunner m_real;
+  QStringList m_scripts;
+};
+
+// A directory owned by `owner` with mode 0755, its parents made as needed.
+void makeDir(const QString& path, uid_t owner) {
+  ASSERT_TRUE(QDir().mkpath(path));
+  ASSERT_EQ(::chown(path8(path).constData(), owner, owner), 0);
+  ASSERT_EQ(::chmod(path8(path).constData(), 0755), 0);
+}
+
+// A symbolic link at `link` to `target`, owned by `owner`.
+void makeLink(const QString& target, const QString& link, uid_t owner) {
+  ASSERT_EQ(::symlink(path8(target).constData(), path8(link).constData()), 0) << link.toStdString();
+  ASSERT_EQ(::lchown(path8(link).constData(), owner, owner), 0);
+}
+
 struct Visudo {
   int exitCode = -1;
   std::string output;
@@ -316,6 +349,82 @@ TEST_F(PrivilegeSetupE2e, ConfiguredPathToAProgramThatIsNotTheEngineIsRefusedAnd
     EXPECT_EQ(statOf(other).st_mode & 07777, 0755u) << "its mode was never touched";
     EXPECT_FALSE(QFile::exists(kSudoers));
     EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+  }
+}
+
+// An administrator's link in a root-only directory leads through a link the
+// user may change: swapped while the approval prompt is open, it must not
+// turn the user's own program (a copy of the shell) into a root one.
+TEST_F(PrivilegeSetupE2e, LinkTheUserSwapsWhileThePromptIsOpenNeverMakesTheUsersProgramRoot) {
+  const uid_t user = unusedUid();
+  // admin/engine -> user/engine -> real, the real engine's directory.
+  const QString real = QStringLiteral("/run/qv/real/quillvane-macos");
+  const QString mine = QStringLiteral("/run/qv/user/mine/quillvane-macos");
+  ASSERT_NO_FATAL_FAILURE(makeProgram(real, 0));
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/run/qv/admin"), 0));
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/run/qv/user/mine"), user));
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/run/qv/user"), user));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), mine));
+  ASSERT_EQ(::chown(path8(mine).constData(), user, user), 0);
+  ASSERT_EQ(::chmod(path8(mine).constData(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("/run/qv/real"), QStringLiteral("/run/qv/user/engine"), user));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("/run/qv/user/engine"), QStringLiteral("/run/qv/admin/engine"), 0));
+  const QString configured = QStringLiteral("/run/qv/admin/engine/quillvane-macos");
+  test::storeSetting(QStringLiteral("quillvaneBinaryPath"), configured);
+
+  auto runner = std::make_shared<PromptRunner>([&] {
+    ASSERT_TRUE(QFile::remove(QStringLiteral("/run/qv/user/engine")));
+    ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("/run/qv/user/mine"), QStringLiteral("/run/qv/user/engine"), user));
+  });
+  EXPECT_FALSE(PrivilegeSetup(runner, PrivilegeSetupPaths::standard()).install(configured));
+  const struct stat after = statOf(mine);
+  EXPECT_EQ(after.st_uid, user);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_EQ(statOf(real).st_mode & 07777, 0755u);
+  EXPECT_FALSE(QFile::exists(kSudoers));
+  EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+}
+
+// Links that only root could change are fine, the engine's own name on a
+// link included: root is handed the engine's real file, and no link.
+TEST_F(PrivilegeSetupE2e, PathThroughLinksOnlyRootCouldChangeSetsUpTheRealFileByItsResolvedPath) {
+  const QString real = QStringLiteral("/run/qv/real/quillvane-macos");
+  struct Case {
+    const char* what;
+    QString configured;
+  };
+  const Case cases[] = {
+      {"links to the engine's directory", QStringLiteral("/run/qv/admin/engine/quillvane-macos")},
+      {"relative links named like the engine", QStringLiteral("/run/qv/admin/quillvane-macos")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::clearSettings();
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(makeProgram(real, 0));
+    ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/run/qv/admin"), 0));
+    ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/run/qv/links"), 0));
+    ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("/run/qv/real"), QStringLiteral("/run/qv/links/engine"), 0));
+    ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("/run/qv/links/engine"), QStringLiteral("/run/qv/admin/engine"), 0));
+    ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("../real/quillvane-macos"),
+                                     QStringLiteral("/run/qv/links/quillvane-macos"), 0));
+    ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("../links/quillvane-macos"),
+                                     QStringLiteral("/run/qv/admin/quillvane-macos"), 0));
+
+    auto runner = std::make_shared<PromptRunner>();
+    const PrivilegeSetup setup(runner, PrivilegeSetupPaths::standard());
+    ASSERT_TRUE(setup.install(c.configured));
+    const struct stat info = statOf(real);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 04755u);
+    ASSERT_EQ(runner->scripts().size(), 1);
+    const QString script = runner->scripts().first();
+    EXPECT_TRUE(script.contains(QLatin1Char('\'') + real + QLatin1Char('\''))) << script.toStdString();
+    for (const char* link : {"/run/qv/admin", "/run/qv/links"}) {
+      EXPECT_FALSE(script.contains(QLatin1String(link))) << script.toStdString();
+    }
+    EXPECT_TRUE(setup.isInstalled(c.configured));
+    EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), c.configured);
   }
 }
 

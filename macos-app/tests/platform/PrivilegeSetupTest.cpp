@@ -152,8 +152,9 @@ TEST(PrivilegeSetup, InstallRunsOneAdministratorScriptAndRemembersThePathOnSucce
     const PrivilegeSetup setup(runner, paths);
     EXPECT_EQ(setup.install(binary), c.succeeds);
     ASSERT_EQ(runner->scripts().size(), 1);
+    const QString engine = walkRootOnlyPath(binary).resolved;
     EXPECT_EQ(runner->scripts().first(),
-              administratorScript(privilegeSetupCommand(binary, currentUserName(), ::getuid(), paths)));
+              administratorScript(privilegeSetupCommand(engine, currentUserName(), ::getuid(), paths)));
     EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid(), c.remembered);
     if (c.remembered) {
       EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), binary);
@@ -317,6 +318,83 @@ TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
     ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
     EXPECT_EQ(rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos")).isEmpty(), c.rootOnly)
         << sub.toStdString() << ": " << rootOnlyPathProblem(sub).toStdString();
+  }
+}
+
+// Every link on the way is followed by hand, so each directory the path
+// passes through is checked, the ones that hold links in the middle of a
+// chain too; "." and ".." apply to the path as resolved so far.
+TEST(RootOnlyPath, WalkFollowsEveryLinkAndChecksEveryDirectoryOnTheWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to another user";
+  const QString base = QFileInfo(QFile::decodeName(QByteArrayLiteral("/proc/self/exe"))).canonicalPath();
+  if (!rootOnlyPathProblem(base).isEmpty()) GTEST_SKIP() << "the test program lies where others could write";
+  QTemporaryDir dir(base + QStringLiteral("/walk-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  const QString d = dir.path();
+  const auto path8 = [](const QString& path) { return QFile::encodeName(path); };
+  const auto makeDir = [&](const QString& name, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::mkdir(path8(d + name).constData(), 0700), 0) << name.toStdString();
+    ASSERT_EQ(::chown(path8(d + name).constData(), owner, 0), 0);
+    ASSERT_EQ(::chmod(path8(d + name).constData(), mode), 0);
+  };
+  const auto makeLink = [&](const QString& target, const QString& name) {
+    ASSERT_EQ(::symlink(path8(target).constData(), path8(d + name).constData()), 0) << name.toStdString();
+  };
+  const uid_t other = 65534;
+  ASSERT_EQ(::chmod(path8(d).constData(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/real"), 0, 0755));
+  QFile engine(d + QStringLiteral("/real/quillvane-macos"));
+  ASSERT_TRUE(engine.open(QIODevice::WriteOnly));
+  engine.close();
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/root"), 0, 0755));
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/user"), other, 0755));
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/group"), 0, 0775));
+  ASSERT_EQ(::chown(path8(d + QStringLiteral("/group")).constData(), 0, administratorsGroupId() + 4242), 0);
+  ASSERT_NO_FATAL_FAILURE(makeDir(QStringLiteral("/many"), 0, 0755));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("../real"), QStringLiteral("/root/to-real")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(d + QStringLiteral("/real"), QStringLiteral("/user/to-real")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("../real"), QStringLiteral("/group/to-real")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("user/to-real"), QStringLiteral("/via-user")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(d + QStringLiteral("/group/to-real"), QStringLiteral("/via-group")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("root/to-real/../root"), QStringLiteral("/up")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("loop-b"), QStringLiteral("/loop-a")));
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("loop-a"), QStringLiteral("/loop-b")));
+  // many/N leads through N + 1 links to real/quillvane-macos.
+  ASSERT_NO_FATAL_FAILURE(makeLink(QStringLiteral("../real/quillvane-macos"), QStringLiteral("/many/0")));
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_NO_FATAL_FAILURE(makeLink(QString::number(i - 1), QStringLiteral("/many/%1").arg(i)));
+  }
+  const QString real = d + QStringLiteral("/real/quillvane-macos");
+  struct Case {
+    QString path;
+    QString resolved;  // empty when refused
+    QString problem;   // how the problem starts, or empty
+  };
+  const Case cases[] = {
+      {d + QStringLiteral("/root/to-real/quillvane-macos"), real, QString()},
+      {d + QStringLiteral("/up/to-real/./quillvane-macos"), real, QString()},
+      {d + QStringLiteral("/root/to-real/../real//quillvane-macos"), real, QString()},
+      {d + QStringLiteral("/root/to-real/missing/../x"), d + QStringLiteral("/real/missing/../x"), QString()},
+      {d + QStringLiteral("/many/39"), real, QString()},
+      {d + QStringLiteral("/via-user/quillvane-macos"), QString(), d + QStringLiteral("/user belongs to uid 65534, not root")},
+      {d + QStringLiteral("/via-group/quillvane-macos"), QString(), d + QStringLiteral("/group is writable by group or others")},
+      {d + QStringLiteral("/many/40"), QString(), d + QStringLiteral("/many/40 leads through more than 40 links")},
+      {d + QStringLiteral("/loop-a/quillvane-macos"), QString(),
+       d + QStringLiteral("/loop-a/quillvane-macos leads through more than 40 links")},
+      {real + QStringLiteral("/x"), QString(), real + QStringLiteral(" cannot be read: ")},
+      // Merged /usr: /bin and the shell are links in root-only directories.
+      {QStringLiteral("/bin/sh"), QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath(), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const RootOnlyWalk walk = walkRootOnlyPath(c.path);
+    EXPECT_EQ(walk.resolved, c.resolved);
+    if (c.problem.isEmpty()) {
+      EXPECT_EQ(walk.problem, QString());
+    } else {
+      EXPECT_TRUE(walk.problem.startsWith(c.problem)) << walk.problem.toStdString();
+    }
+    EXPECT_EQ(rootOnlyPathProblem(c.path), walk.problem);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <quillvane/build_config.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,54 +10,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
-#include <vector>
 
 namespace quillvane::engine {
 namespace {
 
 Error os_error(int err) { return Error(std::error_code(err, std::system_category())); }
 
-// "/", "/a", "/a/b" of "/a/b".
-std::vector<std::string> parts_of(const std::string& path) {
-  std::vector<std::string> parts{"/"};
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/' && path[i - 1] != '/') parts.push_back(path.substr(0, i));
-  }
-  if (path.size() > 1) parts.push_back(path);
-  return parts;
-}
-
-// Checks each part of the absolute `path` that exists; `deepest` becomes the
-// last one that does.
-Status check_parts(const std::string& path, std::string& deepest) {
-  for (const std::string& part : parts_of(path)) {
-    struct stat st {};
-    if (::stat(part.c_str(), &st) != 0) {
-      if (errno == ENOENT) return {};
-      return os_error(errno).context(fmt::format("读取 {} 失败", part));
-    }
-    deepest = part;
-    if (st.st_uid != 0) return Error(fmt::format("{} 不属于 root（属于 uid {}）", part, st.st_uid));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error(fmt::format("{} 可被组或其他用户写入", part));
-  }
-  return {};
-}
-
 }  // namespace
-
-Status check_root_only_path(const std::string& path) {
-  if (path.empty() || path.front() != '/') return Error(fmt::format("{} 不是绝对路径", path));
-  std::string deepest = "/";
-  if (auto s = check_parts(path, deepest); !s) return s;
-  // A link on the way is only as safe as where it points.
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(deepest.c_str(), nullptr), &std::free);
-  if (!real) return os_error(errno).context(fmt::format("解析 {} 失败", deepest));
-  if (deepest == real.get()) return {};
-  std::string ignored;
-  return check_parts(real.get(), ignored);
-}
 
 Result<uid_t> read_engine_user(const std::string& user_file) {
   if (auto s = check_root_only_path(user_file); !s) return std::move(s).error();
@@ -87,6 +46,10 @@ Status check_root_use(RootUse use, const std::string& user_file, const ToolPaths
     return std::move(refusal).context(
         fmt::format("只有 root 和完成权限设置的用户可以运行本程序（当前用户 uid {}）", use.real_uid));
   }
+  // The tools and the user file stay in use by their paths as written (the
+  // way the set-up's sudoers file names the tools, too): a passing walk means
+  // every link on the way lies in a directory only root can change, so each
+  // path keeps leading where the walk went.
   for (const auto& tool : tools) {
     if (auto s = check_root_only_path(tool); !s) {
       return std::move(s).error().context(fmt::format("拒绝以 root 身份运行 {}：它可能被 root 以外的用户改过", tool));

@@ -12,14 +12,9 @@
 #include <string>
 
 #include "host/host_tools.hpp"
+#include "host/root_only_path.hpp"
 
 namespace quillvane::engine {
-
-// Whether only root could have changed `path`: the file (when it exists) and
-// every directory above it, as written and with links resolved, owned by root
-// and writable by neither group nor others. A missing part is fine, since only
-// root can create it in a directory that passes. The error names the part.
-Status check_root_only_path(const std::string& path);
 
 // The uid the set-up recorded in `user_file` (decimal, one line), read only
 // when the file passes check_root_only_path.
