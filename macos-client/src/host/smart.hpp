@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ std::vector<std::string> load_cn_cidrs(std::string_view payload_list);
 std::vector<std::string> load_cn_cidrs();
 
 // Adds a route through `gateway` for every CIDR, in batches of kRouteBatch
-// children awaited without blocking a thread; outcomes are ignored.
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs);
+// children awaited without blocking a thread; outcomes are ignored. Once
+// `stop_requested` gives true it starts no further batch (and does not log
+// the line that all routes are applied).
+asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
+                                         const std::function<bool()>& stop_requested = {});
 asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway);
 
 // Where the crash-recovery files live: build::kRecoveryDir in production.
