@@ -433,5 +433,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StartUpSignalCase{"SmartDuringTheDnsSwitch", {"--smart"}, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A smart-mode engine killed outright leaves its CN routes, the resolver at
+// its proxy and its cleanup script. The script, run as the app runs it,
+// gives both back and removes itself and the gateway file, so running it
+// again later finds nothing and leaves the resolver of whatever network the
+// host is on by then.
+TEST_F(PrivateHostE2e, CleanupScriptOfAKilledEngineRunsOnce) {
+  const HostState before = host_->state();
+  auto started = host_->start_engine({"--smart"});
+  ASSERT_TRUE(started) << started.error().message();
+  BackgroundProcess& engine = *started;
+  ASSERT_TRUE(engine.wait_for_output(kTunnelUp, kStartUpLimit)) << engine.output();
+  engine.signal(SIGKILL);
+  EXPECT_EQ(engine.wait(kTeardownLimit), 128 + SIGKILL);
+
+  const std::string script = (fs::path(build::kRecoveryDir) / build::kRecoveryScriptName).string();
+  const auto first = quillvane::testing::run_command({"/bin/sh", script}, 120s);
+  EXPECT_TRUE(first.ok()) << first.output;
+  const HostState after = host_->state();
+  for (const auto& cidr : smart::load_cn_cidrs(read_file(QV_SHORT_CN_LIST))) {
+    EXPECT_THAT(after.routes, Not(HasSubstr(cidr + " via"))) << after;
+  }
+  EXPECT_EQ(after.resolv_conf, before.resolv_conf);
+  EXPECT_THAT(after.recovery, IsEmpty());
+
+  const std::string elsewhere = "# resolver of another network\nnameserver 203.0.113.53\n";
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << elsewhere;
+  quillvane::testing::run_command({"/bin/sh", script}, 120s);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), elsewhere);
+}
+
 }  // namespace
 }  // namespace quillvane::engine

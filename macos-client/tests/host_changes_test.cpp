@@ -1,10 +1,12 @@
 // The host changes of each mode and their undo, against a recording
 // HostTools: which tools run in which order, which lines are logged, what a
-// failure at each step does, and the two waits of smart mode.
+// failure or a signal at each step does, and the two waits of smart mode.
 #include "host/host_changes.hpp"
 
 #include "fake_host_tools.hpp"
 #include "log/logging.hpp"
+
+#include <quillvane/build_config.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -170,8 +172,9 @@ TEST_F(HostChangesTest, SmartModeSetUpWaitsAndTeardownInOrder) {
   EXPECT_TRUE(fs::exists(dir_ / "bc_smart_gw.txt"));
   // Rewritten after the switch: a killed engine's script puts DNS back too.
   EXPECT_THAT(read_file(dir_ / "bc_smart_cleanup.sh"),
-              ::testing::EndsWith("wait\n" + smart::dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}},
-                                                                            build_tool_paths())));
+              ::testing::EndsWith("wait\n" +
+                                  smart::dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}}, build_tool_paths()) +
+                                  smart::self_removal_script_text(s.recovery_files, build::kRmPath)));
   ASSERT_TRUE(proxy_rules_);
   EXPECT_EQ(proxy_calls_before_, kRouteAdds.size());
   const auto dns_switch = stamps_[kRouteAdds.size()];  // the DNS step's first tool run

@@ -59,6 +59,10 @@ std::string cleanup_script_text(const std::vector<std::string>& cidrs, std::stri
 // `paths`; each value is one shell word.
 std::string dns_restore_script_text(const DnsGuard& dns, const ToolPaths& paths);
 
+// The script's last line: `rm_path` removes the script, then the gateway
+// file (each path one shell word), so that it runs once, whoever runs it.
+std::string self_removal_script_text(const RecoveryFiles& files, std::string_view rm_path);
+
 // Writes the cleanup script anew with, after its route lines, the DNS lines
 // of `dns`: after a crash the script then also gives the resolver back. A
 // failure is the script's WARN line.
@@ -66,7 +70,8 @@ void write_cleanup_script(const std::vector<std::string>& cidrs, const DnsGuard&
 
 // Writes the gateway file and the cleanup script (each created anew, never
 // through a link, root-owned, mode 0644) in a directory that only root may
-// write; each failure is one WARN line.
+// write; each failure is one WARN line. The script ends, here and above, with
+// its self-removal line.
 void write_crash_recovery(const std::string& gateway, const std::vector<std::string>& cidrs,
                           const RecoveryFiles& files);
 void write_crash_recovery(const std::string& gateway);
