@@ -42,6 +42,11 @@ qv_tool_path(QV_KILLALL_PATH      /usr/bin/killall       killall)
 qv_tool_path(QV_OSASCRIPT_PATH    /usr/bin/osascript     osascript)
 set(QV_SUDO_PATH "/usr/bin/sudo" CACHE FILEPATH "Absolute path of sudo")
 set(QV_SH_PATH   "/bin/sh" CACHE FILEPATH "Absolute path of sh")
+# The smart-mode cleanup script removes itself and the gateway file with it.
+set(QV_RM_PATH   "/bin/rm" CACHE FILEPATH "Absolute path of rm")
+if(NOT IS_ABSOLUTE "${QV_RM_PATH}")
+  message(FATAL_ERROR "QV_RM_PATH must be an absolute path (got '${QV_RM_PATH}')")
+endif()
 set(QV_VISUDO_PATH "/usr/sbin/visudo" CACHE FILEPATH "Absolute path of visudo")
 
 # The privilege set-up records here, beside its sudoers file, the one user

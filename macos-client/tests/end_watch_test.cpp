@@ -1,5 +1,6 @@
 // The end of a run: the relay's end, SIGTERM and Ctrl+C raised in this
-// process, which of several ready events wins, and signals after the watch.
+// process, a signal before there is any relay, which of several ready events
+// wins, and signals after the watch.
 #include "startup/end_watch.hpp"
 
 #include "log/logging.hpp"
@@ -98,6 +99,24 @@ TEST(EndWatch, CtrlCDuringTheWaitEndsItWithItsLine) {
           std::raise(SIGINT);
         },
         [](std::exception_ptr) {});
+    co_return co_await watch.wait();
+  });
+  EXPECT_EQ(cause, EndCause::CtrlC);
+  EXPECT_THAT(capture.messages(), ElementsAre("收到 Ctrl+C，正在断开..."));
+}
+
+// As in a start-up that a signal cuts short: all three watched before any
+// relay exists, the signal seen at once, and the wait ends with its line.
+TEST(EndWatch, SignalWatchedBeforeTheRelayIsSeenAndEndsTheWait) {
+  log::ScopedCapture capture;
+  const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
+    EXPECT_TRUE(watch.watch_sigterm());
+    EXPECT_TRUE(watch.watch_sighup());
+    watch.watch_sigint();
+    EXPECT_FALSE(watch.signalled());
+    std::raise(SIGINT);
+    for (int i = 0; i < 1000 && !watch.signalled(); ++i) co_await sleep_for(5ms);
+    EXPECT_TRUE(watch.signalled());
     co_return co_await watch.wait();
   });
   EXPECT_EQ(cause, EndCause::CtrlC);

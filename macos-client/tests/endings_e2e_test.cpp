@@ -4,7 +4,9 @@
 // with the terminal closing `tee` first), a closed terminal (SIGHUP), SIGTERM
 // with a resolver list the stand-in must take back as it printed it, and a
 // kill followed by what the app does after it (route deletions, the cleanup
-// script). The engine here embeds a China list of three blocks.
+// script). A signal while the start-up is changing the host ends it after
+// the step under way and undoes what was done, and the cleanup script of a
+// killed engine runs once. The engine here embeds a short China list.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "private_engine_host.hpp"
+#include "quillvane/testing/private_host.hpp"
 #include "host/smart.hpp"
 
 extern char** environ;
@@ -32,7 +36,12 @@ namespace quillvane::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 using quillvane::testing::BackgroundProcess;
 using testing::catches;
 using testing::engine_lines;
@@ -172,7 +181,8 @@ bool smart_mode(const std::vector<std::string>& flags) {
   return std::find(flags.begin(), flags.end(), "--smart") != flags.end();
 }
 
-class EndingsE2e : public ::testing::TestWithParam<EndingCase> {
+// Each test in a fresh private host with the test node.
+class PrivateHostE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = PrivateEngineHost::enter()) GTEST_SKIP() << "cannot make a private host here: " << *why;
@@ -182,6 +192,20 @@ class EndingsE2e : public ::testing::TestWithParam<EndingCase> {
     host_.emplace(std::move(*host));
   }
 
+  std::string dns_restored_line(const std::string& old_servers = "192.0.2.53, 192.0.2.54") const {
+    return "DNS 已恢复: " + host_->uplink() + " → " + old_servers;
+  }
+
+  static std::vector<std::string> smart_teardown_lines() {
+    const auto cidrs = std::to_string(short_list_length());
+    return {"智能路由清理：删除 " + cidrs + " 条 CN CIDR 路由…", "智能路由已清理"};
+  }
+
+  std::optional<PrivateEngineHost> host_;
+};
+
+class EndingsE2e : public PrivateHostE2e, public ::testing::WithParamInterface<EndingCase> {
+ protected:
   // A resolver list as routers hand it out: a link-local IPv6 server with its
   // scope, a tab after the keyword, a comment after a server, blanks in front
   // of one, and other lines between them.
@@ -205,11 +229,9 @@ class EndingsE2e : public ::testing::TestWithParam<EndingCase> {
 
   // The engine's lines after the tunnel-up line, when it ended by `signal_line`.
   std::vector<std::string> teardown_lines(const EndingCase& c, const std::string& signal_line) const {
-    std::vector<std::string> out{signal_line, "隧道已断开", "DNS 已恢复: " + host_->uplink() + " → " + old_servers(c.ending)};
+    std::vector<std::string> out{signal_line, "隧道已断开", dns_restored_line(old_servers(c.ending))};
     if (smart_mode(c.flags)) {
-      const auto cidrs = std::to_string(short_list_length());
-      out.push_back("智能路由清理：删除 " + cidrs + " 条 CN CIDR 路由…");
-      out.push_back("智能路由已清理");
+      for (const auto& line : smart_teardown_lines()) out.push_back(line);
     }
     out.push_back("路由已清理");
     return out;
@@ -238,8 +260,6 @@ class EndingsE2e : public ::testing::TestWithParam<EndingCase> {
     fs::remove(dir / build::kRecoveryScriptName, ec);
     fs::remove(dir / build::kRecoveryGatewayName, ec);
   }
-
-  std::optional<PrivateEngineHost> host_;
 };
 
 TEST_P(EndingsE2e, TheHostIsGivenBack) {
@@ -288,6 +308,160 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"SmartSigtermWithAScopedResolver", {"--smart"}, Ending::SigtermWithAScopedResolver},
                       EndingCase{"SmartKillThenTheAppsCleanup", {"--smart"}, Ending::KillThenTheAppsCleanup}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// True while `sig` waits to be delivered to `pid`.
+bool pending(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U) return true;
+  }
+  return false;
+}
+
+// One step of the engine held until the test lets it go. A wrapper is
+// bind-mounted over one of the build's stand-ins and runs a copy of it;
+// the first run whose arguments begin with `match` first creates "held" and
+// waits (at most 60 s) for "release". The engine starts its tools with a
+// clean environment, so the wrapper reads what to hold from a file.
+class HeldTool {
+ public:
+  static Result<HeldTool> hold(const std::string& tool, const std::string& match) {
+    std::error_code ec;
+    fs::remove_all(kDir, ec);
+    fs::create_directories(kDir, ec);
+    if (!ec) fs::copy_file(tool, kDir / "real", ec);
+    if (ec) return Error("cannot copy " + tool + ": " + ec.message());
+    std::ofstream(kDir / "match", std::ios::binary) << match;
+    std::ofstream(kDir / "wrapper", std::ios::binary) << wrapper_text();
+    fs::permissions(kDir / "real", fs::perms(0755), ec);
+    fs::permissions(kDir / "wrapper", fs::perms(0755), ec);
+    if (auto why = quillvane::testing::bind_over(kDir / "wrapper", tool)) return Error(*why);
+    return HeldTool(tool);
+  }
+
+  HeldTool(HeldTool&& o) noexcept : tool_(std::exchange(o.tool_, {})) {}
+  HeldTool& operator=(HeldTool&&) = delete;
+  ~HeldTool() {
+    if (tool_.empty()) return;
+    release();
+    ::umount2(tool_.c_str(), MNT_DETACH);
+  }
+
+  bool wait_until_held(std::chrono::seconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!fs::exists(kDir / "held") && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return fs::exists(kDir / "held");
+  }
+
+  void release() const { std::ofstream(kDir / "release"); }
+
+ private:
+  explicit HeldTool(std::string tool) : tool_(std::move(tool)) {}
+
+  static std::string wrapper_text() {
+    const std::string dir = kDir.string();
+    return "#!/bin/sh\n"
+           "if [ ! -e " + dir + "/held ]; then\n"
+           "  case \"$*\" in\n"
+           "    \"$(cat " + dir + "/match)\"*)\n"
+           "      : >" + dir + "/held\n"
+           "      i=0\n"
+           "      while [ ! -e " + dir + "/release ] && [ \"$i\" -lt 600 ]; do sleep 0.1; i=$((i + 1)); done ;;\n"
+           "  esac\n"
+           "fi\n"
+           "exec " + dir + "/real \"$@\"\n";
+  }
+
+  // On the private tmpfs over /run.
+  inline static const fs::path kDir = "/run/qv-held-tool";
+  std::string tool_;
+};
+
+// A signal that lands while the start-up changes the host: the run of a tool
+// that is held when it comes.
+struct StartUpSignalCase {
+  const char* name;
+  std::vector<std::string> flags;
+  bool during_dns_switch;  // else while the split routes are added
+};
+
+class StartUpSignalE2e : public PrivateHostE2e, public ::testing::WithParamInterface<StartUpSignalCase> {};
+
+TEST_P(StartUpSignalE2e, TheStepUnderWayEndsThenWhatWasDoneIsUndone) {
+  const StartUpSignalCase& c = GetParam();
+  const HostState before = host_->state();
+  auto held = c.during_dns_switch ? HeldTool::hold(build::kNetworksetupPath, "-setdnsservers")
+                                  : HeldTool::hold(build::kRoutePath, "add -net 0.0.0.0/1");
+  ASSERT_TRUE(held) << held.error().message();
+  auto started = BackgroundProcess::start(PrivateEngineHost::engine_argv(c.flags), nullptr, PrivateEngineHost::engine_env());
+  ASSERT_TRUE(started) << started.error().message();
+  BackgroundProcess& engine = *started;
+  ASSERT_TRUE(held->wait_until_held(kStartUpLimit)) << engine.output();
+
+  ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
+  // Taken in by the engine before the held step can end.
+  const auto deadline = Clock::now() + 10s;
+  while (pending(engine.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  held->release();
+  EXPECT_EQ(engine.wait(kTeardownLimit), 0) << engine.output();
+
+  const auto lines = engine_lines(engine.output());
+  EXPECT_THAT(lines, Not(Contains(kTunnelUp))) << engine.output();
+  const auto signalled = std::find(lines.begin(), lines.end(), "收到 SIGTERM，正在断开...");
+  ASSERT_NE(signalled, lines.end()) << engine.output();
+  ASSERT_NE(signalled, lines.begin()) << engine.output();
+  // The held step finished and nothing after it ran.
+  EXPECT_THAT(*(signalled - 1), StartsWith(c.during_dns_switch ? "DNS 已切换: " : "当前默认网关: ")) << engine.output();
+  std::vector<std::string> teardown{"收到 SIGTERM，正在断开...", "隧道已断开"};
+  if (c.during_dns_switch) {
+    teardown.push_back(dns_restored_line());
+    if (smart_mode(c.flags)) {
+      for (const auto& line : smart_teardown_lines()) teardown.push_back(line);
+    }
+  }
+  teardown.push_back("路由已清理");
+  EXPECT_THAT(std::vector<std::string>(signalled, lines.end()), ElementsAreArray(teardown)) << engine.output();
+  EXPECT_EQ(host_->state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StartUpSignalE2e,
+    ::testing::Values(StartUpSignalCase{"SafeDuringTheSplitRoutes", {"--route-all"}, false},
+                      StartUpSignalCase{"SafeDuringTheDnsSwitch", {"--route-all"}, true},
+                      StartUpSignalCase{"SmartDuringTheSplitRoutes", {"--smart"}, false},
+                      StartUpSignalCase{"SmartDuringTheDnsSwitch", {"--smart"}, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A smart-mode engine killed outright leaves its CN routes, the resolver at
+// its proxy and its cleanup script. The script, run as the app runs it,
+// gives both back and removes itself and the gateway file, so running it
+// again later finds nothing and leaves the resolver of whatever network the
+// host is on by then.
+TEST_F(PrivateHostE2e, CleanupScriptOfAKilledEngineRunsOnce) {
+  const HostState before = host_->state();
+  auto started = host_->start_engine({"--smart"});
+  ASSERT_TRUE(started) << started.error().message();
+  BackgroundProcess& engine = *started;
+  ASSERT_TRUE(engine.wait_for_output(kTunnelUp, kStartUpLimit)) << engine.output();
+  engine.signal(SIGKILL);
+  EXPECT_EQ(engine.wait(kTeardownLimit), 128 + SIGKILL);
+
+  const std::string script = (fs::path(build::kRecoveryDir) / build::kRecoveryScriptName).string();
+  const auto first = quillvane::testing::run_command({"/bin/sh", script}, 120s);
+  EXPECT_TRUE(first.ok()) << first.output;
+  const HostState after = host_->state();
+  for (const auto& cidr : smart::load_cn_cidrs(read_file(QV_SHORT_CN_LIST))) {
+    EXPECT_THAT(after.routes, Not(HasSubstr(cidr + " via"))) << after;
+  }
+  EXPECT_EQ(after.resolv_conf, before.resolv_conf);
+  EXPECT_THAT(after.recovery, IsEmpty());
+
+  const std::string elsewhere = "# resolver of another network\nnameserver 203.0.113.53\n";
+  std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << elsewhere;
+  quillvane::testing::run_command({"/bin/sh", script}, 120s);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), elsewhere);
+}
 
 }  // namespace
 }  // namespace quillvane::engine

@@ -1,10 +1,12 @@
 // The host changes of each mode and their undo, against a recording
 // HostTools: which tools run in which order, which lines are logged, what a
-// failure at each step does, and the two waits of smart mode.
+// failure or a signal at each step does, and the two waits of smart mode.
 #include "host/host_changes.hpp"
 
 #include "fake_host_tools.hpp"
 #include "log/logging.hpp"
+
+#include <quillvane/build_config.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -170,8 +172,9 @@ TEST_F(HostChangesTest, SmartModeSetUpWaitsAndTeardownInOrder) {
   EXPECT_TRUE(fs::exists(dir_ / "bc_smart_gw.txt"));
   // Rewritten after the switch: a killed engine's script puts DNS back too.
   EXPECT_THAT(read_file(dir_ / "bc_smart_cleanup.sh"),
-              ::testing::EndsWith("wait\n" + smart::dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}},
-                                                                            build_tool_paths())));
+              ::testing::EndsWith("wait\n" +
+                                  smart::dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}}, build_tool_paths()) +
+                                  smart::self_removal_script_text(s.recovery_files, build::kRmPath)));
   ASSERT_TRUE(proxy_rules_);
   EXPECT_EQ(proxy_calls_before_, kRouteAdds.size());
   const auto dns_switch = stamps_[kRouteAdds.size()];  // the DNS step's first tool run
@@ -289,6 +292,81 @@ TEST_F(HostChangesTest, EveryFailedDeletionWarnsAndTheNextStillRuns) {
                           R"(WARN 清理 0/1 路由失败: route ["delete", "-net", "0.0.0.0/1", "-interface", "utun4"] 返回非零退出码)",
                           R"(WARN 清理 128/1 路由失败: route ["delete", "-net", "128.0.0.0/1", "-interface", "utun4"] 返回非零退出码)",
                           "路由已清理"));
+}
+
+// A signal during one tool run of the set-up: that step ends, the rest is
+// skipped, and the teardown undoes exactly what was done.
+struct SignalCase {
+  const char* name;
+  Mode mode;
+  Args signal_during;        // the tool run under way when the signal comes
+  std::vector<Args> set_up;  // every tool run of the set-up
+  std::vector<Args> teardown;
+  std::size_t cn_route_deletions;
+};
+
+class SignalDuringSetUpTest : public HostChangesTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringSetUpTest, EndsTheStepSkipsTheRestAndTheTeardownUndoesWhatWasDone) {
+  const auto& c = GetParam();
+  if (c.mode == Mode::Smart && ::geteuid() != 0) GTEST_SKIP() << "the crash-recovery files belong to root: run as root";
+  bool signalled = false;
+  const auto respond = tools_.respond;
+  tools_.respond = [&](const FakeHostTools::Call& call) {
+    if (call.args == c.signal_during) signalled = true;
+    return respond(call);
+  };
+  auto s = seams();
+  auto changes = run(set_up_host(c.mode, "203.0.113.7", "utun4", s, [&] { return signalled; }));
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_EQ(sync_args(), c.set_up);
+  EXPECT_TRUE(tools_.async_calls.empty());
+  const auto messages = capture_.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "智能模式：CN 流量直连，境外流量通过 VPN"),
+            c.mode == Mode::Smart && c.cn_route_deletions > 0 ? 1 : 0);
+
+  tools_.calls.clear();
+  run(tear_down_host(std::move(*changes), s));
+  EXPECT_EQ(sync_args(), c.teardown);
+  EXPECT_EQ(tools_.async_calls.size(), c.cn_route_deletions);
+  EXPECT_FALSE(fs::exists(dir_ / "bc_smart_gw.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "bc_smart_cleanup.sh"));
+}
+
+const std::vector<Args> kDnsRestore = {{"-setdnsservers", "Wi-Fi", "192.168.1.53"}, {"-flushcache"}, {"-HUP", "mDNSResponder"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SignalDuringSetUpTest,
+    ::testing::Values(
+        // Before the first change: nothing to undo.
+        SignalCase{"SafeGateway", Mode::Safe, {"-n", "get", "default"}, {{"-n", "get", "default"}}, {}, 0},
+        // The three route adds are one step.
+        SignalCase{"SafeServerRoute", Mode::Safe, {"add", "203.0.113.7", "192.168.1.1"}, kRouteAdds, kRouteDeletes, 0},
+        SignalCase{"SmartSplitRoute", Mode::Smart, kRouteAdds[2], kRouteAdds, kRouteDeletes, 0},
+        SignalCase{"SmartDnsSwitch", Mode::Smart, {"-setdnsservers", "Wi-Fi", "127.0.0.1"},
+                   joined({kRouteAdds, kDnsLookups, {{"-setdnsservers", "Wi-Fi", "127.0.0.1"}}, kFlush}),
+                   joined({kDnsRestore, kRouteDeletes}), 3}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The CN routes stop between their batches: a signal while the first batch
+// runs lets that batch finish and starts no other; the teardown still
+// deletes the route of every block.
+TEST_F(HostChangesTest, SignalDuringTheCnRoutesStopsAfterTheBatch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the crash-recovery files belong to root: run as root";
+  Args cidrs;
+  for (int i = 0; i < 200; ++i) cidrs.push_back(fmt::format("10.{}.{}.0/24", i / 256, i % 256));
+  auto s = seams();
+  s.cn_cidrs = [cidrs] { return cidrs; };
+  auto changes = run(set_up_host(Mode::Smart, "203.0.113.7", "utun4", s, [&] { return !tools_.async_calls.empty(); }));
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_EQ(tools_.async_calls.size(), smart::kRouteBatch);
+  EXPECT_EQ(capture_.messages().back(), "智能路由：加载 200 条 CN IPv4 CIDR，并发添加直连路由…");
+
+  tools_.async_calls.clear();
+  run(tear_down_host(std::move(*changes), s));
+  ASSERT_EQ(tools_.async_calls.size(), cidrs.size());
+  EXPECT_EQ(tools_.async_calls.back().args, (Args{"delete", "-net", cidrs.back()}));
+  EXPECT_FALSE(fs::exists(dir_ / "bc_smart_cleanup.sh"));
 }
 
 }  // namespace

@@ -288,21 +288,19 @@ TEST_F(MainBodyE2e, DnsSwitchFailureKeepsTheTunnelAndRestoresNothing) {
   EXPECT_EQ(host_->state(), before_);
 }
 
-TEST_F(MainBodyE2e, SigtermBeforeTheTunnelIsUpEndsAtOnceWithNothingUndone) {
-  ASSERT_NO_FATAL_FAILURE(make_host());
+// Before its first host change the engine catches no signal: SIGTERM while
+// it waits for the node (which here holds every write) ends it on the spot,
+// and there is nothing to undo.
+TEST_F(MainBodyE2e, SigtermBeforeAnyHostChangeEndsAtOnceWithNothingChanged) {
+  ASSERT_NO_FATAL_FAILURE(make_host({"--write-delay-ms", "600000"}));
   ASSERT_NO_FATAL_FAILURE(start({"--smart"}));
-  ASSERT_NO_FATAL_FAILURE(wait_for("智能路由：加载", kStartUpLimit));
+  ASSERT_NO_FATAL_FAILURE(wait_for(std::string("TLS 握手完成（SNI: ") + testing::kSni + "）", kStartUpLimit));
   EXPECT_FALSE(catches(engine_->pid(), SIGTERM));
   EXPECT_FALSE(catches(engine_->pid(), SIGINT));
   engine_->signal(SIGTERM);
   EXPECT_EQ(exit_status(30s), 128 + SIGTERM) << engine_->output();
-  const auto seen = lines();
-  EXPECT_THAT(seen, AllOf(Not(Contains(kTunnelUp)), Not(Contains("隧道已断开")), Not(Contains("收到 SIGTERM，正在断开..."))));
-  // Routes, DNS and the crash-recovery files stay as they were at that moment.
-  const HostState after = host_->state();
-  EXPECT_THAT(after.routes, HasSubstr(std::string(testing::kNodeIp) + " via " + testing::kGateway));
-  EXPECT_THAT(after.resolv_conf, HasSubstr("nameserver 127.0.0.1\n"));
-  EXPECT_THAT(after.recovery, ElementsAreArray({"bc_smart_cleanup.sh", "bc_smart_gw.txt"}));
+  EXPECT_THAT(lines(), AllOf(Not(Contains(kTunnelUp)), Not(Contains("隧道已断开")), Not(Contains("收到 SIGTERM，正在断开..."))));
+  EXPECT_EQ(host_->state(), before_);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ class PrivateEngineHost {
 };
 
 // True once `pid` catches `sig` (its bit in SigCgt of /proc/PID/status).
-// The engine's handlers come only after the tunnel-up line, and a signal
-// before them ends it on the spot, so tests wait for them before signalling.
+// The engine's handlers come only with its host set-up, and a signal before
+// them ends it on the spot, so tests wait for them before signalling.
 bool catches(pid_t pid, int sig);
 
 // Runs `ip` in the private host; its output.

@@ -155,6 +155,21 @@ TEST_F(RecoveryFilesTest, ScriptTextForZero64And65Cidrs) {
             "'/opt/my tools/route' delete -net 1.0.1.0/24 2>/dev/null &\nwait\n");
 }
 
+// The script's last line removes the script, then the gateway file, so that
+// it runs once whoever runs it; each path is one shell word.
+TEST_F(RecoveryFilesTest, ScriptEndsByRemovingItselfAndTheGatewayFile) {
+  EXPECT_EQ(self_removal_script_text(RecoveryFiles{"/var/run/quillvane"}, "/bin/rm"),
+            "/bin/rm -f /var/run/quillvane/bc_smart_cleanup.sh /var/run/quillvane/bc_smart_gw.txt\n");
+  EXPECT_EQ(self_removal_script_text(RecoveryFiles{"/var/run/my vpn"}, "/opt/bin's/rm"),
+            "'/opt/bin'\\''s/rm' -f '/var/run/my vpn/bc_smart_cleanup.sh' '/var/run/my vpn/bc_smart_gw.txt'\n");
+
+  write_crash_recovery("192.168.1.1", cidrs(2), files_);
+  EXPECT_THAT(read_file(files_.cleanup_script()), ::testing::EndsWith("wait\n" + self_removal_script_text(files_, build::kRmPath)));
+  write_cleanup_script(cidrs(2), DnsGuard{"Wi-Fi", {}}, files_);
+  EXPECT_THAT(read_file(files_.cleanup_script()),
+              ::testing::EndsWith("mDNSResponder\n" + self_removal_script_text(files_, build::kRmPath)));
+}
+
 // After the DNS switch the script also gives the service its old servers
 // back (or "Empty"), then flushes the caches, each value one shell word.
 TEST_F(RecoveryFilesTest, ScriptDnsLinesPutTheReplacedServersBack) {
@@ -171,7 +186,8 @@ TEST_F(RecoveryFilesTest, ScriptDnsLinesPutTheReplacedServersBack) {
   EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
   EXPECT_EQ(read_file(files_.cleanup_script()),
             cleanup_script_text(cidrs(2), build::kRoutePath) +
-                dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}}, build_tool_paths()));
+                dns_restore_script_text(DnsGuard{"Wi-Fi", {"192.168.1.53"}}, build_tool_paths()) +
+                self_removal_script_text(files_, build::kRmPath));
   struct stat st {};
   ASSERT_EQ(::lstat(files_.cleanup_script().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -184,7 +200,8 @@ TEST_F(RecoveryFilesTest, WritesExactBytesRootOwned0644InA0755Directory) {
   EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
   EXPECT_EQ(read_file(files_.gateway_file()), "192.168.1.1");
   EXPECT_EQ(fs::file_size(files_.gateway_file()), 11u);
-  EXPECT_EQ(read_file(files_.cleanup_script()), cleanup_script_text(cidrs(65), build::kRoutePath));
+  EXPECT_EQ(read_file(files_.cleanup_script()),
+            cleanup_script_text(cidrs(65), build::kRoutePath) + self_removal_script_text(files_, build::kRmPath));
   for (const auto& path : {files_.dir, files_.gateway_file(), files_.cleanup_script()}) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;

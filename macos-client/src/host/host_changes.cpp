@@ -1,3 +1,10 @@
+// GCC 12 at -O2 takes the coroutine frames that Asio allocates and frees
+// through its own pair of operators for a "mismatched" delete. Silenced for
+// this file only, before any header is read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "host/host_changes.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -81,16 +88,20 @@ HostSeams system_host_seams(HostTools& tools, asio::any_io_executor io, asio::an
 }
 
 asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_ip, std::string interface_name,
-                                                 HostSeams& seams) {
-  HostChanges changes{mode, std::move(server_ip), std::move(interface_name), std::nullopt, std::nullopt};
+                                                 HostSeams& seams, const StopRequested& stop_requested) {
+  HostChanges changes{mode, std::move(server_ip), std::move(interface_name), std::nullopt, std::nullopt, false};
   if (mode == Mode::TunnelOnly) co_return changes;
+  // Each step runs to its end; a stop skips those after it.
+  const auto stopped = [&] { return stop_requested && stop_requested(); };
 
   // The default gateway before the tunnel takes over.
   auto read_gateway = [&tools = seams.tools] { return routes::get_default_gateway(tools); };
   auto gateway = co_await run_blocking(seams.blocking, std::move(read_gateway));
   if (!gateway) co_return std::move(gateway).error().context("获取默认网关失败");
+  if (stopped()) co_return changes;
 
-  // Logs the gateway line, then adds the three routes.
+  // Logs the gateway line, then adds the three routes, as one step: the
+  // teardown deletes all three.
   auto add_routes = [&] {
     return routes::add_tunnel_routes(seams.tools, changes.server_ip, *gateway, changes.interface_name);
   };
@@ -98,13 +109,17 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
     co_return std::move(added).error();
   }
   changes.gateway = *gateway;
+  if (stopped()) co_return changes;
 
   announce_mode(mode, *gateway, seams);
+  changes.smart_routes = mode == Mode::Smart;
+  if (stopped()) co_return changes;
 
   // The DNS proxy must listen before the system DNS points at it.
   if (mode == Mode::Smart) {
     seams.start_dns_proxy(seams.load_rules());
     co_await sleep_for(kProxySettleTime);
+    if (stopped()) co_return changes;
   }
 
   changes.dns = co_await switch_dns(mode, seams);
@@ -113,12 +128,13 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   if (mode == Mode::Smart && changes.dns) {
     smart::write_cleanup_script(seams.cn_cidrs(), *changes.dns, seams.recovery_files);
   }
+  if (mode != Mode::Smart || stopped()) co_return changes;
 
-  // The tunnel-up line waits for every CN route task.
-  if (mode == Mode::Smart) {
-    co_await sleep_for(kBeforeCnRoutes);
-    co_await smart::apply_smart_routes(seams.tools, *gateway, seams.cn_cidrs());
-  }
+  // The tunnel-up line waits for every CN route task; a stop comes between
+  // two batches.
+  co_await sleep_for(kBeforeCnRoutes);
+  if (stopped()) co_return changes;
+  co_await smart::apply_smart_routes(seams.tools, *gateway, seams.cn_cidrs(), stop_requested);
   co_return changes;
 }
 
@@ -129,7 +145,7 @@ asio::awaitable<void> tear_down_host(HostChanges changes, HostSeams& seams) {
   }
   // Tunnel-only mode has no routes to undo and says nothing.
   if (!changes.gateway) co_return;
-  if (changes.mode == Mode::Smart) {
+  if (changes.smart_routes) {
     co_await smart::remove_smart_routes(seams.tools, seams.cn_cidrs(), seams.recovery_files);
   }
   auto delete_routes = [&] { routes::delete_tunnel_routes(seams.tools, changes.server_ip, changes.interface_name); };

@@ -38,7 +38,7 @@ Result<uid_t> read_engine_user(const std::string& user_file) {
   return static_cast<uid_t>(uid);
 }
 
-Status check_root_use(RootUse use, const std::string& user_file, const ToolPaths& tools) {
+Status check_root_use(RootUse use, const std::string& user_file, const std::vector<std::string>& programs) {
   if (use.real_uid == 0 || use.effective_uid != 0) return {};
   auto user = read_engine_user(user_file);
   if (!user || *user != use.real_uid) {
@@ -46,20 +46,23 @@ Status check_root_use(RootUse use, const std::string& user_file, const ToolPaths
     return std::move(refusal).context(
         fmt::format("只有 root 和完成权限设置的用户可以运行本程序（当前用户 uid {}）", use.real_uid));
   }
-  // The tools and the user file stay in use by their paths as written (the
-  // way the set-up's sudoers file names the tools, too): a passing walk means
-  // every link on the way lies in a directory only root can change, so each
-  // path keeps leading where the walk went.
-  for (const auto& tool : tools) {
-    if (auto s = check_root_only_path(tool); !s) {
-      return std::move(s).error().context(fmt::format("拒绝以 root 身份运行 {}：它可能被 root 以外的用户改过", tool));
+  // The programs and the user file stay in use by their paths as written
+  // (the way the set-up's sudoers file names the tools, too): a passing walk
+  // means every link on the way lies in a directory only root can change, so
+  // each path keeps leading where the walk went.
+  for (const auto& program : programs) {
+    if (auto s = check_root_only_path(program); !s) {
+      return std::move(s).error().context(fmt::format("拒绝以 root 身份运行 {}：它可能被 root 以外的用户改过", program));
     }
   }
   return {};
 }
 
 Status check_root_use() {
-  return check_root_use(RootUse{::getuid(), ::geteuid()}, build::kEngineUserFile, build_tool_paths());
+  const ToolPaths tools = build_tool_paths();
+  std::vector<std::string> programs(tools.begin(), tools.end());
+  programs.emplace_back(build::kRmPath);
+  return check_root_use(RootUse{::getuid(), ::geteuid()}, build::kEngineUserFile, programs);
 }
 
 }  // namespace quillvane::engine

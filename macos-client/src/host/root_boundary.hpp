@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "host/host_tools.hpp"
 #include "host/root_only_path.hpp"
@@ -27,10 +28,11 @@ struct RootUse {
 
 // Nothing to check when the engine runs as plain root (sudo, tests) or without
 // root rights. Running set-user-ID root for another user: that user must be
-// the recorded one, and every tool path must pass check_root_only_path.
-Status check_root_use(RootUse use, const std::string& user_file, const ToolPaths& tools);
+// the recorded one, and every program path must pass check_root_only_path.
+Status check_root_use(RootUse use, const std::string& user_file, const std::vector<std::string>& programs);
 
-// The same for this process, the build-time user file and tools.
+// The same for this process, the build-time user file, the tools and the
+// rm that the cleanup script runs as root.
 Status check_root_use();
 
 }  // namespace quillvane::engine

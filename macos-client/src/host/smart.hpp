@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ std::vector<std::string> load_cn_cidrs(std::string_view payload_list);
 std::vector<std::string> load_cn_cidrs();
 
 // Adds a route through `gateway` for every CIDR, in batches of kRouteBatch
-// children awaited without blocking a thread; outcomes are ignored.
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs);
+// children awaited without blocking a thread; outcomes are ignored. Once
+// `stop_requested` gives true it starts no further batch (and does not log
+// the line that all routes are applied).
+asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
+                                         const std::function<bool()>& stop_requested = {});
 asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway);
 
 // Where the crash-recovery files live: build::kRecoveryDir in production.
@@ -55,6 +59,10 @@ std::string cleanup_script_text(const std::vector<std::string>& cidrs, std::stri
 // `paths`; each value is one shell word.
 std::string dns_restore_script_text(const DnsGuard& dns, const ToolPaths& paths);
 
+// The script's last line: `rm_path` removes the script, then the gateway
+// file (each path one shell word), so that it runs once, whoever runs it.
+std::string self_removal_script_text(const RecoveryFiles& files, std::string_view rm_path);
+
 // Writes the cleanup script anew with, after its route lines, the DNS lines
 // of `dns`: after a crash the script then also gives the resolver back. A
 // failure is the script's WARN line.
@@ -62,7 +70,8 @@ void write_cleanup_script(const std::vector<std::string>& cidrs, const DnsGuard&
 
 // Writes the gateway file and the cleanup script (each created anew, never
 // through a link, root-owned, mode 0644) in a directory that only root may
-// write; each failure is one WARN line.
+// write; each failure is one WARN line. The script ends, here and above, with
+// its self-removal line.
 void write_crash_recovery(const std::string& gateway, const std::vector<std::string>& cidrs,
                           const RecoveryFiles& files);
 void write_crash_recovery(const std::string& gateway);

@@ -59,8 +59,10 @@ Status write_recovery_file(const std::string& dir, const std::string& name, std:
   return write_new_file(dir_fd->get(), name, content);
 }
 
-// The cleanup script's one failure is a warning.
-void write_script(const std::string& script, const RecoveryFiles& files) {
+// The cleanup script, `body` and then its self-removal line; its one failure
+// is a warning.
+void write_script(const std::string& body, const RecoveryFiles& files) {
+  const std::string script = body + self_removal_script_text(files, build::kRmPath);
   if (auto s = write_recovery_file(files.dir, build::kRecoveryScriptName, script); !s) {
     log::warn(log::target::kSmart, "写 {} 失败（可忽略）: {}", files.cleanup_script(), s.error().message());
   }
@@ -112,6 +114,11 @@ std::string dns_restore_script_text(const DnsGuard& dns, const ToolPaths& paths)
   text += "\n" + path(Tool::Dscacheutil) + " -flushcache\n";
   text += path(Tool::Killall) + " -HUP mDNSResponder\n";
   return text;
+}
+
+std::string self_removal_script_text(const RecoveryFiles& files, std::string_view rm_path) {
+  return shell_word(rm_path) + " -f " + shell_word(files.cleanup_script()) + " " + shell_word(files.gateway_file()) +
+         "\n";
 }
 
 void write_cleanup_script(const std::vector<std::string>& cidrs, const DnsGuard& dns, const RecoveryFiles& files) {

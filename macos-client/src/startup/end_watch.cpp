@@ -6,6 +6,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <optional>
 #include <random>
@@ -38,7 +39,10 @@ std::size_t pick_at_random(std::size_t count) {
 struct EndWatch::State {
   explicit State(const asio::any_io_executor& executor) : executor(executor), events(executor, kEventSources) {}
 
-  void post(EndCause cause) { events.try_send(std::error_code{}, cause); }
+  void post(EndCause cause) {
+    if (cause != EndCause::RelayEnded) signal_came = true;
+    events.try_send(std::error_code{}, cause);
+  }
 
   // Arms `set` for one delivery of its signal, reported as `cause`.
   void arm(asio::signal_set& set, EndCause cause, const std::shared_ptr<State>& self) {
@@ -49,6 +53,8 @@ struct EndWatch::State {
 
   asio::any_io_executor executor;
   Events events;
+  // Read by the start-up between its steps, set by the signal handlers.
+  std::atomic<bool> signal_came{false};
   std::optional<asio::signal_set> sigterm;
   std::optional<asio::signal_set> sighup;
   std::optional<asio::signal_set> sigint;
@@ -89,16 +95,16 @@ Status EndWatch::watch_sigterm() { return state_->watch(state_->sigterm, SIGTERM
 
 Status EndWatch::watch_sighup() { return state_->watch(state_->sighup, SIGHUP, EndCause::Sighup, state_); }
 
-asio::awaitable<EndCause> EndWatch::wait() {
-  auto& set = state_->sigint.emplace(state_->executor);
-  std::error_code ec;
-  set.add(SIGINT, ec);
-  if (ec) {
-    state_->post(EndCause::CtrlC);
-  } else {
-    state_->arm(set, EndCause::CtrlC, state_);
-  }
+void EndWatch::watch_sigint() {
+  if (!state_->watch(state_->sigint, SIGINT, EndCause::CtrlC, state_)) state_->post(EndCause::CtrlC);
+}
 
+bool EndWatch::signalled() const { return state_->signal_came; }
+
+asio::awaitable<EndCause> EndWatch::wait() {
+  if (!state_->sigint) watch_sigint();
+
+  std::error_code ec;
   std::vector<EndCause> ready;
   ready.push_back(co_await state_->events.async_receive(asio::redirect_error(asio::use_awaitable, ec)));
   while (state_->events.try_receive([&](std::error_code, EndCause cause) { ready.push_back(cause); })) {

@@ -1,10 +1,11 @@
-// What ends a run once the tunnel is up: Ctrl+C, SIGTERM, SIGHUP (the
-// terminal closed) or the end of the relay, whichever comes first.
+// What ends a run: Ctrl+C, SIGTERM, SIGHUP (the terminal closed) or, once
+// the tunnel is up, the end of the relay, whichever comes first.
 //
 // The signals keep their default disposition (the process dies on the spot,
-// nothing undone) until they are watched: SIGTERM and SIGHUP from
-// watch_sigterm() on, SIGINT from the moment wait() begins. From then on they stay caught for the
-// life of the process, so a second signal during the teardown is absorbed.
+// nothing undone) until they are watched, which the engine does before its
+// first change to the host. From then on they stay caught for the life of the
+// process, so a signal during the start-up waits for the step under way and
+// a second signal during the teardown is absorbed.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -36,10 +37,16 @@ class EndWatch {
   Status watch_sigterm();
   // Catches SIGHUP from now on, ending the run like SIGTERM.
   Status watch_sighup();
+  // Catches SIGINT from now on; a failure to do so counts as a Ctrl+C.
+  void watch_sigint();
 
-  // Catches SIGINT (a failure to do so counts as a Ctrl+C), then waits for
-  // the first event and logs its line. When several are ready at once, one
-  // of them is picked at random.
+  // Whether a watched signal has come (or the SIGINT watch failed); safe
+  // from any thread.
+  bool signalled() const;
+
+  // Catches SIGINT unless it is watched already, then waits for the first
+  // event and logs its line. When several are ready at once, one of them is
+  // picked at random.
   asio::awaitable<EndCause> wait();
 
  private:

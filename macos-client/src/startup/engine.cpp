@@ -64,16 +64,14 @@ asio::awaitable<void> relay(std::shared_ptr<device::TunDevice> device, NodeConne
   co_await tunnel::run_tunnel(std::move(device), std::move(stream), std::move(session), std::move(device_lane));
 }
 
-// The relay, then the wait for its end or a signal. Until its handler exists, either signal ends the process
-// at once, with nothing undone. The watch outlives this call: it belongs to
-// the caller, so that signals stay caught through the teardown.
-asio::awaitable<void> relay_until_end(EndWatch& end, Runtime& runtime, OpenTunnel tunnel) {
-  end.spawn_relay(runtime.relay_io().get_executor(),
-                  relay(std::move(tunnel.device), std::move(tunnel.connection), runtime.device_io().get_executor()));
+// Catches SIGTERM, SIGHUP (a closed terminal ends the run as SIGTERM does)
+// and Ctrl+C for the rest of the process: until then each of them ends it at
+// once, with nothing undone. The watch belongs to the caller, so that
+// signals stay caught through the teardown.
+void catch_end_signals(EndWatch& end) {
   if (!end.watch_sigterm()) abort_engine("注册 SIGTERM 处理器失败");
-  // A closed terminal ends the run as SIGTERM does, teardown included.
   if (!end.watch_sighup()) abort_engine("注册 SIGHUP 处理器失败");
-  co_await end.wait();
+  end.watch_sigint();
 }
 
 }  // namespace
@@ -93,20 +91,30 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
   HostSeams seams = system_host_seams(*tools, io, blocking);
   const Mode mode = choose_mode(config);
   // Held until the process exits: no second engine changes the host meanwhile.
+  // Taken before the signals are caught: nothing has changed yet.
   std::optional<HostLock> host_lock;
   if (mode != Mode::TunnelOnly) {
     auto taken = take_host_lock(seams.recovery_files.dir);
     if (!taken) co_return std::move(taken).error();
     host_lock.emplace(std::move(*taken));
   }
-  auto changes = co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams);
+  // From the first host change on, a signal lets the step under way finish,
+  // skips the rest of the start-up and goes to the teardown.
+  EndWatch end(io);
+  catch_end_signals(end);
+  auto changes =
+      co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams, [&end] { return end.signalled(); });
   if (!changes) co_return std::move(changes).error();
 
-  // The app's sign that the tunnel is up, so only after all of the above.
-  log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
-
-  EndWatch end(io);
-  co_await relay_until_end(end, runtime, std::move(*tunnel));
+  if (!end.signalled()) {
+    // The app's sign that the tunnel is up, so only after all of the above.
+    log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
+    end.spawn_relay(relay_io, relay(std::move(tunnel->device), std::move(tunnel->connection),
+                                    runtime.device_io().get_executor()));
+  }
+  // Without the relay (a signal in the start-up) the tunnel device stays
+  // open here until the teardown has deleted its routes.
+  co_await end.wait();
 
   // The run is over: the teardown.
   log::info(log::target::kMain, "隧道已断开");
