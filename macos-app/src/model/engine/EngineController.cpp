@@ -74,11 +74,11 @@ void EngineController::report(const QString& key, const QString& detail) { emit 
 
 void EngineController::resumeAtStart() {
   std::optional<RunningEngine> engine = recordedEngine();
-  // Its cleanup script (smart mode) is a live engine's, not a leftover.
   if (!engine) {
     startRecoveryIfNeeded();
     return;
   }
+  // No recovery then: a cleanup script there is this live engine's.
   m_reaper.watch(engine->pid);  // a child of this process only in tests
   m_engine = std::move(engine);
   enter(EngineState::starting);
@@ -89,7 +89,8 @@ void EngineController::resumeAtStart() {
 std::optional<RunningEngine> EngineController::recordedEngine() {
   const std::optional<EngineRecord> record = loadEngineRecord(m_files.engineRecord);
   if (!record) {
-    forgetEngineRecord(m_files.engineRecord, 0);  // whatever is there is unusable
+    // None, or nothing usable (damaged, not this user's own).
+    if (!m_files.engineRecord.isEmpty()) QFile::remove(m_files.engineRecord);
     return std::nullopt;
   }
   const std::optional<platform::ProcessIdentity> process = platform::identifyProcess(record->pid);
