@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -291,15 +293,26 @@ TEST(ScriptRunner, StartFailureCarriesTheReason) {
   EXPECT_FALSE(result.error.isEmpty());
 }
 
+// A directory of the test's own beside the test program (where only root
+// can write), mode 0755; the tests hand parts of it to other owners, so
+// they need root.
+class RootOnlyPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to other users and groups";
+    const QString base = QFileInfo(QFile::decodeName(QByteArrayLiteral("/proc/self/exe"))).canonicalPath();
+    if (!rootOnlyPathProblem(base).isEmpty()) GTEST_SKIP() << "the test program lies where others could write";
+    dir.emplace(base + QStringLiteral("/root-only-XXXXXX"));
+    ASSERT_TRUE(dir->isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir->path()).constData(), 0755), 0);
+  }
+
+  std::optional<QTemporaryDir> dir;
+};
+
 // Group write is as good as root's only for the administrators' group (macOS
 // keeps /Applications root:admin 0775); any other group, or others, fails.
-TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to root and other groups";
-  const QString base = QFileInfo(QFile::decodeName(QByteArrayLiteral("/proc/self/exe"))).canonicalPath();
-  if (!rootOnlyPathProblem(base).isEmpty()) GTEST_SKIP() << "the test program lies where others could write";
-  QTemporaryDir dir(base + QStringLiteral("/root-only-XXXXXX"));
-  ASSERT_TRUE(dir.isValid());
-  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+TEST_F(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
   const gid_t admins = administratorsGroupId();
   struct Case {
     gid_t group;
@@ -311,7 +324,7 @@ TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
       {admins, 0757, false}, {admins, 01777, false},
   };
   for (const Case& c : cases) {
-    const QString sub = dir.path() + QStringLiteral("/d%1-%2").arg(c.group).arg(c.mode, 0, 8);
+    const QString sub = dir->path() + QStringLiteral("/d%1-%2").arg(c.group).arg(c.mode, 0, 8);
     const QByteArray path = QFile::encodeName(sub);
     ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
     ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
@@ -324,13 +337,8 @@ TEST(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
 // Every link on the way is followed by hand, so each directory the path
 // passes through is checked, the ones that hold links in the middle of a
 // chain too; "." and ".." apply to the path as resolved so far.
-TEST(RootOnlyPath, WalkFollowsEveryLinkAndChecksEveryDirectoryOnTheWay) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to another user";
-  const QString base = QFileInfo(QFile::decodeName(QByteArrayLiteral("/proc/self/exe"))).canonicalPath();
-  if (!rootOnlyPathProblem(base).isEmpty()) GTEST_SKIP() << "the test program lies where others could write";
-  QTemporaryDir dir(base + QStringLiteral("/walk-XXXXXX"));
-  ASSERT_TRUE(dir.isValid());
-  const QString d = dir.path();
+TEST_F(RootOnlyPath, WalkFollowsEveryLinkAndChecksEveryDirectoryOnTheWay) {
+  const QString d = dir->path();
   const auto path8 = [](const QString& path) { return QFile::encodeName(path); };
   const auto makeDir = [&](const QString& name, uid_t owner, mode_t mode) {
     ASSERT_EQ(::mkdir(path8(d + name).constData(), 0700), 0) << name.toStdString();
