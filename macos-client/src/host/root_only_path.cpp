@@ -1,6 +1,6 @@
 #include "host/root_only_path.hpp"
 
-#include <quillvane/core/access_list.hpp>
+#include "host/access_list.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +43,9 @@ Status check_part(const std::string& part, const struct stat& st) {
   if (st.st_uid != 0) return Error(fmt::format("{} 不属于 root（属于 uid {}）", part, st.st_uid));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error(fmt::format("{} 可被组或其他用户写入", part));
   // An access list can let others write where the mode bits do not show it.
-  const core::AccessListWrite acl = core::access_list_write(part.c_str());
-  if (acl.error != 0) return os_error(acl.error).context(fmt::format("读取 {} 的访问控制列表失败", part));
-  if (acl.others_may_write) return Error(fmt::format("{} 的访问控制列表允许其他用户写入", part));
+  Result<bool> acl = access_list_lets_others_write(part);
+  if (!acl) return std::move(acl).error().context(fmt::format("读取 {} 的访问控制列表失败", part));
+  if (*acl) return Error(fmt::format("{} 的访问控制列表允许其他用户写入", part));
   return {};
 }
 
