@@ -498,14 +498,14 @@ TEST_F(PrivilegeSetupE2e, PathThroughLinksOnlyRootCouldChangeSetsUpTheRealFileBy
 }
 
 // Someone who may write a directory above the engine (through an ACL, or as
-// a member of group root in a root:root 0775 directory, which passes as the
-// administrators' own) renames the engine's root-owned directory while the
-// approval prompt is open and puts one of their own, with a copy of the
-// shell named like the engine, in its place. The directory with the ACL
-// counts as writable by others, so the prompt never opens; the other passes,
-// but root works on the file the app checked and on nothing else. Either
-// way the set-up fails and the copy never becomes root's. Left alone, the
-// genuine engine is set up where the directory passes as root's.
+// a member of group root in a root:root 0775 directory) renames the
+// engine's root-owned directory while the approval prompt is open and puts
+// one of their own, with a copy of the shell named like the engine, in its
+// place. Both directories pass the walk as the administrators' own (the
+// ACL's mask shows as group write of group root), so the prompt opens; root
+// then works on the file the app checked and on nothing else: the set-up
+// fails and the copy never becomes root's. Left alone, the genuine engine
+// is set up.
 TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWhileThePromptIsOpen) {
   const uid_t user = unusedUid();
   const QString apps = QStringLiteral("/run/qv/apps");
@@ -516,7 +516,6 @@ TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWh
     const char* what;
     std::function<void()> arrange;  // makes `apps` writable for the user
     std::vector<gid_t> groups;      // the user's supplementary groups
-    bool passesAsRoots;             // the directory passes as one only root could change
   };
   const Case cases[] = {
       {"a directory the user may write through an ACL",
@@ -524,9 +523,9 @@ TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWh
          const auto acl = quillvane::testing::acl_letting_user_write(user);
          ASSERT_EQ(quillvane::testing::set_access_acl(path8(apps).toStdString(), acl), 0);
        },
-       {}, false},
+       {}},
       {"a root:root 0775 directory, the user in group root",
-       [&] { ASSERT_EQ(::chmod(path8(apps).constData(), 0775), 0); }, {0}, true},
+       [&] { ASSERT_EQ(::chmod(path8(apps).constData(), 0775), 0); }, {0}},
   };
   for (const Case& c : cases) {
     for (const bool swap : {true, false}) {
@@ -552,14 +551,14 @@ TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWh
       });
       WarningCapture warnings;
       const bool installed = PrivilegeSetup(runner, PrivilegeSetupPaths::standard()).install(configured);
-      EXPECT_EQ(runner->scripts().size(), c.passesAsRoots ? 1 : 0) << "the approval prompt opened";
+      EXPECT_EQ(runner->scripts().size(), 1) << "the approval prompt opened";
       const QString genuine = swapped ? moved : configured;
       const QString copy = swapped ? configured : mine + QStringLiteral("/quillvane-macos");
       EXPECT_EQ(statOf(copy).st_uid, user);
       EXPECT_EQ(statOf(copy).st_mode & 07777, 0755u);
       EXPECT_EQ(setUidFilesBelow(QStringLiteral("/run/qv")).join(u' ').toStdString(),
                 (installed ? configured : QString()).toStdString());
-      if (swap || !c.passesAsRoots) {
+      if (swap) {
         EXPECT_FALSE(installed);
         EXPECT_EQ(statOf(genuine).st_uid, 0u);
         EXPECT_EQ(statOf(genuine).st_mode & 07777, 0755u) << "the engine's own file unchanged";

@@ -357,31 +357,34 @@ TEST_F(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
 }
 
 #ifndef __APPLE__
-// An access list entry that lets a named user or group write (as far as the
-// mask allows) makes a directory writable by others, although its mode
-// shows only the mask in the group bits, which the administrators' group
-// may have.
-TEST_F(RootOnlyPath, AccessListThatLetsSomeoneWriteCountsAsWritableByOthers) {
+// Linux: the group bits of a directory with an access ACL show its mask, the
+// most a named user or group entry may do, so the walk judges the list as
+// it judges group write. A named writer is refused unless the
+// administrators' group owns the directory, whose exception stands (the
+// set-up pins the engine's file, so a swap there reaches nothing).
+TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
   using namespace quillvane::testing;
   const gid_t admins = administratorsGroupId();
+  const gid_t others = admins + 4242;
   struct Case {
     const char* what;
+    gid_t group;
     std::vector<AclEntry> acl;
     bool rootOnly;
   };
   const Case cases[] = {
-      {"a named user who may write", acl_letting_user_write(65534), false},
+      {"a named user who may write", others, acl_letting_user_write(65534), false},
       {"a named group that may write",
+       others,
        {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 5, kAclNoId}, {kAclGroup, 7, 4242}, {kAclMask, 7, kAclNoId},
         {kAclOther, 5, kAclNoId}},
        false},
       {"a named user whose write the mask takes away",
+       others,
        {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 65534}, {kAclGroupObj, 5, kAclNoId}, {kAclMask, 5, kAclNoId},
         {kAclOther, 5, kAclNoId}},
        true},
-      {"named entries that only read, the administrators writing",
-       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 5, 65534}, {kAclGroupObj, 7, kAclNoId}, {kAclGroup, 5, 4242},
-        {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}},
+      {"a named user who may write, the administrators' group owning it", admins, acl_letting_user_write(65534),
        true},
   };
   int n = 0;
@@ -390,14 +393,14 @@ TEST_F(RootOnlyPath, AccessListThatLetsSomeoneWriteCountsAsWritableByOthers) {
     const QString sub = dir->path() + QStringLiteral("/acl%1").arg(n++);
     const QByteArray path = QFile::encodeName(sub);
     ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
-    ASSERT_EQ(::chown(path.constData(), 0, admins), 0);
+    ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
     if (const int err = set_access_acl(path.toStdString(), c.acl); err != 0) {
       GTEST_SKIP() << "this file system takes no access lists: " << std::strerror(err);
     }
     const QString problem = rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos"));
     EXPECT_EQ(problem.isEmpty(), c.rootOnly) << problem.toStdString();
     if (!c.rootOnly) {
-      EXPECT_TRUE(problem.startsWith(sub + QStringLiteral(" is writable by"))) << problem.toStdString();
+      EXPECT_EQ(problem, sub + QStringLiteral(" is writable by group or others"));
     }
   }
 }

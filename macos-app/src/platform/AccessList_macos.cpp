@@ -1,10 +1,10 @@
-#include "quillvane/core/access_list.hpp"
+#include "platform/AccessList.hpp"
 
 #include <sys/acl.h>
 
 #include <cerrno>
 
-namespace quillvane::core {
+namespace quillvane::app::platform {
 namespace {
 
 // Each right that lets its holder change what a directory holds or what a
@@ -14,7 +14,9 @@ constexpr acl_perm_t kWriteRights[] = {
     ACL_DELETE,     ACL_DELETE_CHILD, ACL_WRITE_SECURITY, ACL_CHANGE_OWNER,
 };
 
-bool grants_writing(acl_entry_t entry) {
+// Whether `entry` allows one of kWriteRights on the file itself; an entry
+// that cannot be read counts as one that does.
+bool allowsWriting(acl_entry_t entry) {
   acl_tag_t tag = ACL_UNDEFINED_TAG;
   if (::acl_get_tag_type(entry, &tag) != 0) return true;
   if (tag != ACL_EXTENDED_ALLOW) return false;
@@ -32,20 +34,20 @@ bool grants_writing(acl_entry_t entry) {
 
 }  // namespace
 
-AccessListWrite access_list_write(const char* path) {
+AccessListCheck checkAccessList(const char* path) {
   acl_t acl = ::acl_get_link_np(path, ACL_TYPE_EXTENDED);
   if (acl == nullptr) {
-    // ENOENT: the file has no ACL (it exists: the caller just looked at it).
+    // ENOENT: the file has no ACL (it exists: the walk just looked at it).
     if (errno == ENOENT) return {};
-    return {.others_may_write = false, .error = errno};
+    return {.othersMayWrite = false, .error = errno};
   }
   bool writes = false;
   acl_entry_t entry = nullptr;
   for (int which = ACL_FIRST_ENTRY; !writes && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
-    writes = grants_writing(entry);
+    writes = allowsWriting(entry);
   }
   ::acl_free(acl);
-  return {.others_may_write = writes, .error = 0};
+  return {.othersMayWrite = writes, .error = 0};
 }
 
-}  // namespace quillvane::core
+}  // namespace quillvane::app::platform
