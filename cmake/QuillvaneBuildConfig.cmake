@@ -48,6 +48,13 @@ if(NOT IS_ABSOLUTE "${QV_RM_PATH}")
   message(FATAL_ERROR "QV_RM_PATH must be an absolute path (got '${QV_RM_PATH}')")
 endif()
 set(QV_VISUDO_PATH "/usr/sbin/visudo" CACHE FILEPATH "Absolute path of visudo")
+# The privilege set-up changes the engine's owner and mode through a handle
+# it opened (fchown, fchmod), which a shell cannot do: perl, part of every
+# macOS and essential on Debian.
+set(QV_PERL_PATH "/usr/bin/perl" CACHE FILEPATH "Absolute path of perl")
+if(NOT IS_ABSOLUTE "${QV_PERL_PATH}")
+  message(FATAL_ERROR "QV_PERL_PATH must be an absolute path (got '${QV_PERL_PATH}')")
+endif()
 
 # The privilege set-up records here, beside its sudoers file, the one user
 # besides root for whom the set-user-ID engine runs (sudo skips files whose

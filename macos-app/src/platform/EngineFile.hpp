@@ -6,17 +6,32 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace quillvane::app::platform {
 
 // The engine program's file name.
 inline constexpr const char* kEngineFileName = "quillvane-macos";
 
-// Why `path` is not an engine file, or the empty text: its name must be the
-// engine's, and it must be a regular file of its own, neither a symbolic
-// link (which chmod would follow to whatever it names) nor a second name of
-// another program's file (one link only). The set-up asks it of the engine
-// path with every link resolved, so a link named like the engine passes only
-// when it leads to the engine's file.
+// The engine's file as it was checked: root's step later works on this very
+// file (its device and inode) or on nothing.
+struct EngineFileCheck {
+  QString problem;  // why it is not the engine's file, or empty
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Checks that `path` is an engine file: its name must be the engine's, and
+// it must be a regular file of its own, neither a symbolic link (which chmod
+// would follow to whatever it names) nor a second name of another program's
+// file (one link only), owned by root and writable by neither group nor
+// others (the administrators' group included: this is the file that gets
+// root rights). The set-up asks it of the engine path with every link
+// resolved, so a link named like the engine passes only when it leads to
+// the engine's file.
+EngineFileCheck checkEngineFile(const QString& path);
+
+// The problem of checkEngineFile(path), or the empty text.
 QString engineFileProblem(const QString& path);
 
 }  // namespace quillvane::app::platform

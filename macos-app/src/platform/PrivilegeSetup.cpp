@@ -28,6 +28,7 @@ PrivilegeSetupPaths PrivilegeSetupPaths::standard() {
       .rootGroup = setUidGroup(),
       .engineUserFile = QString::fromUtf8(build::kEngineUserFile),
       .visudo = QString::fromUtf8(build::kVisudoPath),
+      .perl = QString::fromUtf8(build::kPerlPath),
   };
 }
 
@@ -64,6 +65,31 @@ QString rootOnlyRefusal(const QString& path, const QString& problem) {
   return QStringLiteral("%1 could be changed by someone other than root: %2").arg(path, problem);
 }
 
+PrivilegeSetupTarget refusedTarget(QString refusal) {
+  PrivilegeSetupTarget target;
+  target.refusal = std::move(refusal);
+  return target;
+}
+
+// Root's step on the engine, in perl because a shell cannot change an open
+// file's owner and mode: it opens the path without following a link and
+// changes owner and mode through that handle, only when it holds the pinned
+// file (device, inode), regular, root's, with one name and writable by
+// neither group nor others; else it changes nothing and fails. The values
+// come as arguments (path, device, inode, group), never as code. Under -T
+// perl ignores PERL5OPT and PERL5LIB, through which the caller's environment
+// could add code to a step run as root; the arguments are untainted by a
+// match that takes them whole.
+constexpr const char* kPinnedEngineStep =
+    R"pl(use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK S_ISREG);)pl"
+    R"pl( my ($path, $dev, $ino, $group) = map { /\A(.*)\z/s } @ARGV;)pl"
+    R"pl( sysopen(my $fh, $path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or die "$path cannot be opened: $!\n";)pl"
+    R"pl( my @st = stat($fh) or die "$path cannot be read: $!\n";)pl"
+    R"pl( die "$path is not the file that was checked\n" unless $st[0] == $dev && $st[1] == $ino)pl"
+    R"pl( && S_ISREG($st[2]) && $st[3] == 1 && $st[4] == 0 && !($st[2] & 022);)pl"
+    R"pl( my $gid = getgrnam($group); defined $gid or die "$group is not a group\n";)pl"
+    R"pl( chown(0, $gid, $fh) && chmod(04755, $fh) or die "$path cannot be set up: $!\n";)pl";
+
 }  // namespace
 
 PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
@@ -72,31 +98,38 @@ PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& 
   static const QRegularExpression plainUser(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
   static const QRegularExpression plainPath(QStringLiteral("^/[A-Za-z0-9/._+-]*$"));
   if (!plainUser.match(user).hasMatch() || user == QLatin1String("ALL")) {
-    return {QString(), QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user)};
+    return refusedTarget(QStringLiteral("the user name %1 needs quoting in a sudoers file").arg(user));
   }
   for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript}) {
-    if (!plainPath.match(path).hasMatch()) return {QString(), QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path)};
+    if (!plainPath.match(path).hasMatch()) {
+      return refusedTarget(QStringLiteral("the path %1 needs quoting in a sudoers file").arg(path));
+    }
   }
   const RootOnlyWalk engine = walkRootOnlyPath(binary);
-  if (!engine.problem.isEmpty()) return {QString(), rootOnlyRefusal(binary, engine.problem)};
+  if (!engine.problem.isEmpty()) return refusedTarget(rootOnlyRefusal(binary, engine.problem));
   // sudo matches the tools by the paths the app calls them by, so those stay
   // as configured: their walk passing means only root can change where they lead.
-  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo}) {
-    if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) return {QString(), rootOnlyRefusal(path, problem)};
+  for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo, paths.perl}) {
+    if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) {
+      return refusedTarget(rootOnlyRefusal(path, problem));
+    }
   }
   // The path may come from the user's settings: only the engine itself is
-  // ever made set-user-ID, and the file root works on is the one the walk
-  // reached, never a link that might be swapped before root gets to it.
-  if (QString problem = engineFileProblem(engine.resolved); !problem.isEmpty()) return {QString(), problem};
-  return {engine.resolved, QString()};
+  // ever made set-user-ID. The administrators' group may still rename the
+  // directories on the way (/Applications) while the approval prompt is
+  // open, so the file the walk reached is pinned, and root works on that
+  // file or on nothing.
+  const EngineFileCheck file = checkEngineFile(engine.resolved);
+  if (!file.problem.isEmpty()) return refusedTarget(file.problem);
+  return PrivilegeSetupTarget{engine.resolved, file.device, file.inode, QString()};
 }
 
 QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
   return privilegeSetupTarget(binary, user, paths).refusal;
 }
 
-QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths) {
-  const QString engine = shellQuote(binary);
+QString privilegeSetupCommand(const PrivilegeSetupTarget& target, const QString& user, uid_t uid,
+                              const PrivilegeSetupPaths& paths) {
   const QString userFile = shellQuote(paths.engineUserFile);
   const QString sudoers = shellQuote(paths.sudoersFile);
   // Beside the files they replace, with a dot in their names, which sudo
@@ -111,8 +144,9 @@ QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t 
   // O_EXCL) at its final mode by the umask of its own subshell; a rename
   // then puts it in place. "--" so that no path can be read as an option.
   return QStringLiteral("umask 077 && rm -f -- %1 %2").arg(userCandidate, candidate) +
-         QStringLiteral(" && chown root:%1 -- %2").arg(paths.rootGroup, engine) +
-         QStringLiteral(" && chmod 4755 -- %1").arg(engine) +
+         QStringLiteral(" && %1 -T -e %2 -- %3 %4 %5 %6")
+             .arg(shellQuote(paths.perl), shellQuote(QString::fromUtf8(kPinnedEngineStep)), shellQuote(target.engine),
+                  QString::number(target.device), QString::number(target.inode), shellQuote(paths.rootGroup)) +
          QStringLiteral(" && { (umask 0133 && set -C && printf '%s\\n' %1 > %2) && mv -f -- %2 %3")
              .arg(QString::number(uid), userCandidate, userFile) +
          QStringLiteral(" && (umask 0337 && set -C && printf '%s\\n' %1 > %2) && %3 -c -f %2 && mv -f -- %2 %4")
@@ -158,15 +192,16 @@ bool PrivilegeSetup::install(const QString& binary) const {
     qWarning().noquote() << "privilege set-up refused:" << target.refusal;
     return false;
   }
-  const ScriptResult result =
-      runScript(administratorScript(privilegeSetupCommand(target.engine, user, ::getuid(), m_paths)));
-  // Remembered as the app finds it, which is the path as configured.
-  if (result.success) {
-    QSettings settings;
-    settings.setValue(QLatin1String(kSetupBinaryPathSettingsKey), binary);
-    settings.sync();
+  const ScriptResult result = runScript(administratorScript(privilegeSetupCommand(target, user, ::getuid(), m_paths)));
+  if (!result.success) {
+    qWarning().noquote() << QStringLiteral("privilege set-up of %1 failed:").arg(target.engine) << result.error;
+    return false;
   }
-  return result.success;
+  // Remembered as the app finds it, which is the path as configured.
+  QSettings settings;
+  settings.setValue(QLatin1String(kSetupBinaryPathSettingsKey), binary);
+  settings.sync();
+  return true;
 }
 
 ScriptResult PrivilegeSetup::runScript(const QString& script) const { return m_runner->run(script); }

@@ -29,6 +29,7 @@ struct PrivilegeSetupPaths {
   QString rootGroup;      // group of the set-user-ID engine
   QString engineUserFile; // the uid the set-user-ID engine serves besides root
   QString visudo;         // checks the sudoers file before it is put in place
+  QString perl;           // changes the engine's owner and mode through an open handle
 
   static PrivilegeSetupPaths standard();
 };
@@ -47,23 +48,29 @@ QStringList sudoersLines(const QString& user, const PrivilegeSetupPaths& paths);
 // What the set-up would work on for `binary` and `user`.
 struct PrivilegeSetupTarget {
   QString engine;   // the engine's file: `binary` with every link resolved; empty when refused
+  dev_t device = 0; // the file the walk ended at, which root's step must find there
+  ino_t inode = 0;
   QString refusal;  // why the set-up must not be done, or empty
 };
 
-// `binary` and every program the sudoers file names must be things only root
-// could have changed (walkRootOnlyPath), the file `binary` leads to must be
-// the engine's own (engineFileProblem), and every word of the sudoers file
-// plain enough to need no quoting there.
+// `binary`, every program the sudoers file names and the tools the set-up
+// runs must be things only root could have changed (walkRootOnlyPath), the
+// file `binary` leads to must be the engine's own and root's alone
+// (checkEngineFile, which pins it), and every word of the sudoers file plain
+// enough to need no quoting there.
 PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
 
 // The refusal of privilegeSetupTarget, or the empty text.
 QString privilegeSetupRefusal(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths);
 
 // The shell command that performs the set-up for `user` (uid `uid`) on the
-// engine file `binary` (a resolved path: chown and chmod work on it as it
-// is), each step only when every step before it succeeded; the sudoers file
+// engine file of `target`, each step only when every step before it
+// succeeded. The engine's owner and mode change only when its path, opened
+// without following a link, still holds the pinned file, root's, regular,
+// with one name and writable by neither group nor others; the sudoers file
 // is checked with visudo before it replaces the old one.
-QString privilegeSetupCommand(const QString& binary, const QString& user, uid_t uid, const PrivilegeSetupPaths& paths);
+QString privilegeSetupCommand(const PrivilegeSetupTarget& target, const QString& user, uid_t uid,
+                              const PrivilegeSetupPaths& paths);
 
 // The AppleScript that runs `command` as root after an administrator's
 // approval.
@@ -83,7 +90,8 @@ class PrivilegeSetup {
 
   // Runs the set-up with an administrator's approval on the engine file
   // `binary` leads to, unless privilegeSetupTarget refuses it; true on
-  // success, when `binary` (as given) is also remembered as set up.
+  // success, when `binary` (as given) is also remembered as set up. A
+  // refusal or a failed set-up is written to standard error with the path.
   bool install(const QString& binary) const;
 
   // Runs one AppleScript text.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AccessList.hpp"
 #include "platform/privilege_platform.hpp"
 
 #include <cerrno>
@@ -28,6 +29,10 @@ QString partProblem(const QString& part, const struct stat& info) {
   if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !adminGroup)) {
     return QStringLiteral("%1 is writable by group or others").arg(part);
   }
+  // An access list can let others write where the mode bits do not show it.
+  const AccessListCheck acl = checkAccessList(QFile::encodeName(part).constData());
+  if (acl.error != 0) return QStringLiteral("the access list of %1 cannot be read: %2").arg(part, errnoText(acl.error));
+  if (acl.othersMayWrite) return QStringLiteral("%1 is writable by others through its access list").arg(part);
   return QString();
 }
 

@@ -22,7 +22,8 @@ struct RootOnlyWalk {
 // Walks the absolute `path`: "/", each directory the walk enters and the file
 // it ends at (when it exists) must be owned by root and writable by neither
 // others nor a group other than the administrators' (a sticky shared
-// directory such as /tmp fails; /Applications on macOS passes). A missing
+// directory such as /tmp fails; /Applications on macOS passes), and no
+// access list may let anyone write there (checkAccessList). A missing
 // part ends the walk with success and the rest of the path as written: only
 // root can create it inside a directory that passes. Once a walk passed,
 // nobody but root can change any link it followed, so the path keeps leading

@@ -4,6 +4,7 @@
 // throwaway uid "planted" stand for another local user's.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -21,10 +22,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/RootOnlyBuildTree.hpp"
@@ -32,6 +38,7 @@
 #include "model/engine/EngineLocator.hpp"
 #include "platform/PrivilegeSetup.hpp"
 #include "platform/ScriptRunner.hpp"
+#include "quillvane/testing/posix_acl.hpp"
 #include "quillvane/testing/private_host.hpp"
 
 namespace quillvane::app::platform {
@@ -99,6 +106,68 @@ void makeLink(const QString& target, const QString& link, uid_t owner) {
   ASSERT_EQ(::symlink(path8(target).constData(), path8(link).constData()), 0) << link.toStdString();
   ASSERT_EQ(::lchown(path8(link).constData(), owner, owner), 0);
 }
+
+// Renames each pair in order in a child process with the rights of `uid`
+// and the supplementary groups `groups`, the way that user could; whether
+// every rename succeeded. Only async-signal-safe calls after the fork: the
+// test process has threads.
+bool renameAsUser(uid_t uid, const std::vector<gid_t>& groups,
+                  const std::vector<std::pair<std::string, std::string>>& renames) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(3);
+    }
+    for (const auto& [from, to] : renames) {
+      if (::rename(from.c_str(), to.c_str()) != 0) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every set-user-ID file below `dir`.
+QStringList setUidFilesBelow(const QString& dir) {
+  QStringList found;
+  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat info {};
+    if (::lstat(path8(path).constData(), &info) == 0 && (info.st_mode & S_ISUID) != 0) found << path;
+  }
+  return found;
+}
+
+// The app's warnings while it lives (what the app writes to standard error).
+class WarningCapture {
+ public:
+  WarningCapture() : m_previous(qInstallMessageHandler(&record)) { s_texts = &m_texts; }
+  ~WarningCapture() {
+    qInstallMessageHandler(m_previous);
+    s_texts = nullptr;
+  }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  // Whether a warning names `path`.
+  bool named(const QString& path) const {
+    return std::any_of(m_texts.begin(), m_texts.end(), [&](const QString& text) { return text.contains(path); });
+  }
+  QString all() const { return m_texts.join(u'\n'); }
+
+ private:
+  static void record(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (s_texts != nullptr) s_texts->append(text);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+  }
+
+  static inline QStringList* s_texts = nullptr;
+  QtMessageHandler m_previous;
+  QStringList m_texts;
+};
 
 struct Visudo {
   int exitCode = -1;
@@ -425,6 +494,143 @@ TEST_F(PrivilegeSetupE2e, PathThroughLinksOnlyRootCouldChangeSetsUpTheRealFileBy
     }
     EXPECT_TRUE(setup.isInstalled(c.configured));
     EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), c.configured);
+  }
+}
+
+// Someone who may write a directory above the engine (through an ACL, or as
+// a member of group root in a root:root 0775 directory) renames the
+// engine's root-owned directory while the approval prompt is open and puts
+// one of their own, with a copy of the shell named like the engine, in its
+// place. Both directories pass the walk as the administrators' own (the
+// ACL's mask shows as group write of group root), so the prompt opens; root
+// then works on the file the app checked and on nothing else: the set-up
+// fails and the copy never becomes root's. Left alone, the genuine engine
+// is set up.
+TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWhileThePromptIsOpen) {
+  const uid_t user = unusedUid();
+  const QString apps = QStringLiteral("/run/qv/apps");
+  const QString configured = apps + QStringLiteral("/engine/quillvane-macos");
+  const QString moved = apps + QStringLiteral("/old/quillvane-macos");
+  const QString mine = apps + QStringLiteral("/mine");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // makes `apps` writable for the user
+    std::vector<gid_t> groups;      // the user's supplementary groups
+  };
+  const Case cases[] = {
+      {"a directory the user may write through an ACL",
+       [&] {
+         const auto acl = quillvane::testing::acl_letting_user_write(user);
+         ASSERT_EQ(quillvane::testing::set_access_acl(path8(apps).toStdString(), acl), 0);
+       },
+       {}},
+      {"a root:root 0775 directory, the user in group root",
+       [&] { ASSERT_EQ(::chmod(path8(apps).constData(), 0775), 0); }, {0}},
+  };
+  for (const Case& c : cases) {
+    for (const bool swap : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (swap ? ", swapped" : ", left alone"));
+      test::clearSettings();
+      QDir(QStringLiteral("/run/qv")).removeRecursively();
+      ASSERT_NO_FATAL_FAILURE(makeProgram(configured, 0));
+      ASSERT_NO_FATAL_FAILURE(makeDir(apps + QStringLiteral("/engine"), 0));
+      ASSERT_NO_FATAL_FAILURE(makeDir(apps, 0));
+      ASSERT_NO_FATAL_FAILURE(c.arrange());
+      // The user's own directory beside it, holding their copy of the shell.
+      ASSERT_NO_FATAL_FAILURE(makeDir(mine, user));
+      ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), mine + QStringLiteral("/quillvane-macos")));
+      ASSERT_EQ(::chown(path8(mine + QStringLiteral("/quillvane-macos")).constData(), user, user), 0);
+      ASSERT_EQ(::chmod(path8(mine + QStringLiteral("/quillvane-macos")).constData(), 0755), 0);
+
+      bool swapped = false;
+      auto runner = std::make_shared<PromptRunner>([&] {
+        if (!swap) return;
+        const std::string dir = path8(apps).toStdString();
+        swapped = renameAsUser(user, c.groups, {{dir + "/engine", dir + "/old"}, {dir + "/mine", dir + "/engine"}});
+        ASSERT_TRUE(swapped) << "the user may rename entries of " << apps.toStdString();
+      });
+      WarningCapture warnings;
+      const bool installed = PrivilegeSetup(runner, PrivilegeSetupPaths::standard()).install(configured);
+      EXPECT_EQ(runner->scripts().size(), 1) << "the approval prompt opened";
+      const QString genuine = swapped ? moved : configured;
+      const QString copy = swapped ? configured : mine + QStringLiteral("/quillvane-macos");
+      EXPECT_EQ(statOf(copy).st_uid, user);
+      EXPECT_EQ(statOf(copy).st_mode & 07777, 0755u);
+      EXPECT_EQ(setUidFilesBelow(QStringLiteral("/run/qv")).join(u' ').toStdString(),
+                (installed ? configured : QString()).toStdString());
+      if (swap) {
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(statOf(genuine).st_uid, 0u);
+        EXPECT_EQ(statOf(genuine).st_mode & 07777, 0755u) << "the engine's own file unchanged";
+        EXPECT_FALSE(QFile::exists(kSudoers));
+        EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+        EXPECT_TRUE(warnings.named(configured)) << warnings.all().toStdString();
+      } else {
+        EXPECT_TRUE(installed) << warnings.all().toStdString();
+        EXPECT_EQ(statOf(configured).st_uid, 0u);
+        EXPECT_EQ(statOf(configured).st_mode & 07777, 04755u);
+        EXPECT_TRUE(QFile::exists(kSudoers));
+      }
+      QFile::remove(kSudoers);
+    }
+  }
+}
+
+// Whatever stands at the engine's path when root's step runs must still be
+// the file the app checked: the same file (device and inode), reached with
+// no link, root's alone and with one name. Anything else, root changes
+// nothing, the set-up fails and the app names the path.
+TEST_F(PrivilegeSetupE2e, FileChangedBetweenTheCheckAndRootsStepIsRefusedAndLeftAsItIs) {
+  const uid_t user = unusedUid();
+  const QString engine = QStringLiteral("/run/qv/bin/quillvane-macos");
+  const QString old = QStringLiteral("/run/qv/bin/old-engine");
+  const QString other = QStringLiteral("/run/qv/other/quillvane-macos");
+  const auto rootCopyOfShell = [](const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), path));
+    ASSERT_EQ(::chmod(path8(path).constData(), 0755), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QString watched;  // a file the change left, which must stay as it was
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"another root-owned file put in its place",
+       [&] {
+         ASSERT_EQ(::rename(path8(engine).constData(), path8(old).constData()), 0);
+         ASSERT_NO_FATAL_FAILURE(rootCopyOfShell(engine));
+       },
+       engine, 0, 0755},
+      {"a link to another root-owned file put in its place",
+       [&] {
+         ASSERT_EQ(::rename(path8(engine).constData(), path8(old).constData()), 0);
+         ASSERT_NO_FATAL_FAILURE(rootCopyOfShell(other));
+         ASSERT_EQ(::symlink(path8(other).constData(), path8(engine).constData()), 0);
+       },
+       other, 0, 0755},
+      {"a second name given to it",
+       [&] { ASSERT_EQ(::link(path8(engine).constData(), path8(old).constData()), 0); }, engine, 0, 0755},
+      {"made writable by its group", [&] { ASSERT_EQ(::chmod(path8(engine).constData(), 0775), 0); }, engine, 0, 0775},
+      {"given to another user", [&] { ASSERT_EQ(::chown(path8(engine).constData(), user, 0), 0); }, engine, user, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::clearSettings();
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
+    auto runner = std::make_shared<PromptRunner>([&] { ASSERT_NO_FATAL_FAILURE(c.change()); });
+    WarningCapture warnings;
+    EXPECT_FALSE(PrivilegeSetup(runner, PrivilegeSetupPaths::standard()).install(engine));
+    EXPECT_EQ(runner->scripts().size(), 1);
+    EXPECT_EQ(statOf(c.watched).st_uid, c.owner);
+    EXPECT_EQ(statOf(c.watched).st_mode & 07777, c.mode);
+    EXPECT_EQ(setUidFilesBelow(QStringLiteral("/run/qv")).join(u' ').toStdString(), "");
+    EXPECT_FALSE(QFile::exists(kSudoers)) << "the steps after it did not run";
+    EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+    EXPECT_TRUE(warnings.named(engine)) << warnings.all().toStdString();
   }
 }
 

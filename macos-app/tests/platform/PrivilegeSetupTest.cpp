@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <thread>
@@ -21,6 +23,10 @@
 
 #include <quillvane/build_config.hpp>
 
+#ifndef __APPLE__
+#include "quillvane/testing/posix_acl.hpp"
+#endif
+
 namespace quillvane::app::platform {
 namespace {
 
@@ -32,6 +38,7 @@ const PrivilegeSetupPaths kMacPaths{
     .rootGroup = QStringLiteral("wheel"),
     .engineUserFile = QStringLiteral("/etc/sudoers.d/quillvane.user"),
     .visudo = QStringLiteral("/usr/sbin/visudo"),
+    .perl = QStringLiteral("/usr/bin/perl"),
 };
 
 // The build's engine when the set-up would accept it (a build tree that only
@@ -68,13 +75,26 @@ TEST(PrivilegeSetup, SudoersGrantsOnlyRouteDeletionAndTheCleanupScript) {
                          QStringLiteral("alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh")}));
 }
 
+// Root changes the engine's owner and mode only through a handle on the
+// pinned file (perl, since a shell has no fchown or fchmod), and only then
+// writes the sudoers files.
 TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
-  const QString binary = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
-  const QString command = privilegeSetupCommand(binary, QStringLiteral("alice"), 501, kMacPaths);
+  PrivilegeSetupTarget target;
+  target.engine = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
+  target.device = 16777220;
+  target.inode = 4242;
+  const QString command = privilegeSetupCommand(target, QStringLiteral("alice"), 501, kMacPaths);
   EXPECT_EQ(command.toStdString(),
             R"x(umask 077 && rm -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.new')x"
-            R"x( && chown root:wheel -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
-            R"x( && chmod 4755 -- '/Users/o'\''neil/My Apps/quillvane-macos')x"
+            R"x( && '/usr/bin/perl' -T -e 'use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK S_ISREG);)x"
+            R"x( my ($path, $dev, $ino, $group) = map { /\A(.*)\z/s } @ARGV;)x"
+            R"x( sysopen(my $fh, $path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or die "$path cannot be opened: $!\n";)x"
+            R"x( my @st = stat($fh) or die "$path cannot be read: $!\n";)x"
+            R"x( die "$path is not the file that was checked\n" unless $st[0] == $dev && $st[1] == $ino)x"
+            R"x( && S_ISREG($st[2]) && $st[3] == 1 && $st[4] == 0 && !($st[2] & 022);)x"
+            R"x( my $gid = getgrnam($group); defined $gid or die "$group is not a group\n";)x"
+            R"x( chown(0, $gid, $fh) && chmod(04755, $fh) or die "$path cannot be set up: $!\n";')x"
+            R"x( -- '/Users/o'\''neil/My Apps/quillvane-macos' 16777220 4242 'wheel')x"
             R"x( && { (umask 0133 && set -C && printf '%s\n' 501 > '/etc/sudoers.d/quillvane.user.new'))x"
             R"x( && mv -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.user')x"
             R"x( && (umask 0337 && set -C && printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
@@ -154,9 +174,11 @@ TEST(PrivilegeSetup, InstallRunsOneAdministratorScriptAndRemembersThePathOnSucce
     const PrivilegeSetup setup(runner, paths);
     EXPECT_EQ(setup.install(binary), c.succeeds);
     ASSERT_EQ(runner->scripts().size(), 1);
-    const QString engine = walkRootOnlyPath(binary).resolved;
+    const PrivilegeSetupTarget target = privilegeSetupTarget(binary, currentUserName(), paths);
+    ASSERT_EQ(target.refusal, QString());
+    EXPECT_EQ(target.engine, walkRootOnlyPath(binary).resolved);
     EXPECT_EQ(runner->scripts().first(),
-              administratorScript(privilegeSetupCommand(engine, currentUserName(), ::getuid(), paths)));
+              administratorScript(privilegeSetupCommand(target, currentUserName(), ::getuid(), paths)));
     EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid(), c.remembered);
     if (c.remembered) {
       EXPECT_EQ(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).toString(), binary);
@@ -331,6 +353,108 @@ TEST_F(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
     ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
     EXPECT_EQ(rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos")).isEmpty(), c.rootOnly)
         << sub.toStdString() << ": " << rootOnlyPathProblem(sub).toStdString();
+  }
+}
+
+#ifndef __APPLE__
+// Linux: the group bits of a directory with an access ACL show its mask, the
+// most a named user or group entry may do, so the walk judges the list as
+// it judges group write. A named writer is refused unless the
+// administrators' group owns the directory, whose exception stands (the
+// set-up pins the engine's file, so a swap there reaches nothing).
+TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
+  using namespace quillvane::testing;
+  const gid_t admins = administratorsGroupId();
+  const gid_t others = admins + 4242;
+  struct Case {
+    const char* what;
+    gid_t group;
+    std::vector<AclEntry> acl;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a named user who may write", others, acl_letting_user_write(65534), false},
+      {"a named group that may write",
+       others,
+       {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 5, kAclNoId}, {kAclGroup, 7, 4242}, {kAclMask, 7, kAclNoId},
+        {kAclOther, 5, kAclNoId}},
+       false},
+      {"a named user whose write the mask takes away",
+       others,
+       {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 65534}, {kAclGroupObj, 5, kAclNoId}, {kAclMask, 5, kAclNoId},
+        {kAclOther, 5, kAclNoId}},
+       true},
+      {"a named user who may write, the administrators' group owning it", admins, acl_letting_user_write(65534),
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString sub = dir->path() + QStringLiteral("/acl%1").arg(n++);
+    const QByteArray path = QFile::encodeName(sub);
+    ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+    ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+    if (const int err = set_access_acl(path.toStdString(), c.acl); err != 0) {
+      GTEST_SKIP() << "this file system takes no access lists: " << std::strerror(err);
+    }
+    const QString problem = rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos"));
+    EXPECT_EQ(problem.isEmpty(), c.rootOnly) << problem.toStdString();
+    if (!c.rootOnly) {
+      EXPECT_EQ(problem, sub + QStringLiteral(" is writable by group or others"));
+    }
+  }
+}
+#endif
+
+// The administrators' group may write a directory on the way, never the
+// engine's file itself: that file must be root's alone before root makes it
+// set-user-ID, and the set-up pins the file it checked.
+TEST_F(RootOnlyPath, EngineFileMustBeRootsAloneWhereverTheAdministratorsMayWrite) {
+  const gid_t admins = administratorsGroupId();
+  PrivilegeSetupPaths paths = kMacPaths;
+  paths.routeTool = QStringLiteral("/bin/true");
+  paths.cleanupScript = QStringLiteral("/bin/false");
+  paths.visudo = QStringLiteral("/bin/true");
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* refusal;  // how the refusal ends, or empty
+  };
+  const Case cases[] = {
+      {0, admins, 0755, ""},
+      {0, admins, 0775, "is writable by group or others"},
+      {0, admins, 0757, "is writable by group or others"},
+      {65534, admins, 0755, "belongs to uid 65534, not root"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString sub = dir->path() + QStringLiteral("/e%1").arg(n++);
+    SCOPED_TRACE(sub.toStdString());
+    ASSERT_EQ(::mkdir(QFile::encodeName(sub).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(sub).constData(), 0, admins), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(sub).constData(), 0775), 0);
+    const QString engine = sub + QStringLiteral("/quillvane-macos");
+    QFile file(engine);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray path = QFile::encodeName(engine);
+    ASSERT_EQ(::chown(path.constData(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    const PrivilegeSetupTarget target = privilegeSetupTarget(engine, QStringLiteral("alice"), paths);
+    const QString& refusal = target.refusal;
+    if (c.refusal[0] == '\0') {
+      EXPECT_EQ(refusal, QString());
+      struct stat info {};
+      ASSERT_EQ(::stat(path.constData(), &info), 0);
+      EXPECT_EQ(target.engine, engine);
+      EXPECT_EQ(target.device, info.st_dev) << "the file checked is the one root's step must find";
+      EXPECT_EQ(target.inode, info.st_ino);
+    } else {
+      EXPECT_EQ(target.engine, QString());
+      EXPECT_TRUE(refusal.startsWith(engine + QLatin1Char(' '))) << refusal.toStdString();
+      EXPECT_TRUE(refusal.endsWith(QString::fromUtf8(c.refusal))) << refusal.toStdString();
+    }
   }
 }
 

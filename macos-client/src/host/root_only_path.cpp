@@ -1,5 +1,7 @@
 #include "host/root_only_path.hpp"
 
+#include "host/access_list.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,10 @@ std::string joined(const Names& names) {
 Status check_part(const std::string& part, const struct stat& st) {
   if (st.st_uid != 0) return Error(fmt::format("{} 不属于 root（属于 uid {}）", part, st.st_uid));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error(fmt::format("{} 可被组或其他用户写入", part));
+  // An access list can let others write where the mode bits do not show it.
+  Result<bool> acl = access_list_lets_others_write(part);
+  if (!acl) return std::move(acl).error().context(fmt::format("读取 {} 的访问控制列表失败", part));
+  if (*acl) return Error(fmt::format("{} 的访问控制列表允许其他用户写入", part));
   return {};
 }
 

@@ -17,9 +17,10 @@ inline constexpr int kMaxLinksInPath = 40;
 // `path` with every link, "." and ".." resolved, when only root could have
 // changed where it leads: "/", each directory the walk enters and the final
 // file (when it exists) owned by root and writable by neither group nor
-// others. A missing part ends the walk with success (only root can create it
-// in a directory that passed) and the rest of the path as written. The error
-// names the part that fails.
+// others, by mode bits or access list (access_list_lets_others_write). A missing
+// part ends the walk with success (only root can create it in a directory
+// that passed) and the rest of the path as written. The error names the
+// part that fails.
 Result<std::string> resolve_root_only_path(const std::string& path);
 
 // The same check, without the resolved path.

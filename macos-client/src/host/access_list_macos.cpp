@@ -1,0 +1,54 @@
+#include "host/access_list.hpp"
+
+#include <sys/acl.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace quillvane::engine {
+namespace {
+
+// Each right that lets its holder change what a directory holds or what a
+// file says, or give themselves that right.
+constexpr acl_perm_t kWriteRights[] = {
+    ACL_WRITE_DATA, ACL_ADD_FILE,     ACL_APPEND_DATA,    ACL_ADD_SUBDIRECTORY,
+    ACL_DELETE,     ACL_DELETE_CHILD, ACL_WRITE_SECURITY, ACL_CHANGE_OWNER,
+};
+
+// Whether `entry` allows one of kWriteRights on the file itself; an entry
+// that cannot be read counts as one that does.
+bool allows_writing(acl_entry_t entry) {
+  acl_tag_t tag = ACL_UNDEFINED_TAG;
+  if (::acl_get_tag_type(entry, &tag) != 0) return true;
+  if (tag != ACL_EXTENDED_ALLOW) return false;
+  // An entry only for what is created inside does not apply to the file itself.
+  acl_flagset_t flags = nullptr;
+  if (::acl_get_flagset_np(entry, &flags) != 0) return true;
+  if (::acl_get_flag_np(flags, ACL_ENTRY_ONLY_INHERIT) == 1) return false;
+  acl_permset_t rights = nullptr;
+  if (::acl_get_permset(entry, &rights) != 0) return true;
+  for (const acl_perm_t right : kWriteRights) {
+    if (::acl_get_perm_np(rights, right) != 0) return true;  // granted, or not known
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> access_list_lets_others_write(const std::string& path) {
+  acl_t acl = ::acl_get_link_np(path.c_str(), ACL_TYPE_EXTENDED);
+  if (acl == nullptr) {
+    // ENOENT: the file has no ACL (it exists: the walk just looked at it).
+    if (errno == ENOENT) return false;
+    return Error(std::error_code(errno, std::system_category()));
+  }
+  bool writes = false;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; !writes && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
+    writes = allows_writing(entry);
+  }
+  ::acl_free(acl);
+  return writes;
+}
+
+}  // namespace quillvane::engine
