@@ -4,8 +4,8 @@
 // /etc/resolv.conf names at the moment, and each China route add is slowed
 // past the DNS proxy's wait for its upstream: still every query of the
 // start-up is answered, through the tunnel once the split routes are in, and
-// no forwarding failure (a failure marker for the app) comes before the
-// tunnel-up line. The engine here embeds a short China list.
+// neither a forwarding failure nor any other of the app's failure markers
+// comes before the tunnel-up line. The engine here embeds a short China list.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,8 +94,12 @@ TEST(StartUpTrafficE2e, SmartStartUpAnswersEveryQueryOfTheHost) {
   // The China routes alone took longer than this many half seconds.
   EXPECT_GE(to_proxy, 8u) << table;
   EXPECT_GE((*resolvers)[0]->query_count(), to_proxy);
+  // Nothing before the tunnel-up line that the app takes for a failed start.
   const std::string output = engine.output();
-  EXPECT_THAT(output.substr(0, output.find(kTunnelUp)), Not(HasSubstr("DNS 转发失败"))) << output;
+  const std::string start_up_output = output.substr(0, output.find(kTunnelUp));
+  for (const char* marker : {"DNS 转发失败", "失败", "Error", "error"}) {
+    EXPECT_THAT(start_up_output, Not(HasSubstr(marker))) << output;
+  }
 
   engine.signal(SIGTERM);
   EXPECT_EQ(engine.wait(kTeardownLimit), 0) << engine.output();
