@@ -64,9 +64,10 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 // Runs the task on `io` with as many threads as the engine's runtime has by
 // default (one per processor).
-double seconds_of(asio::io_context& io, asio::awaitable<void> task) {
+template <typename T>
+double seconds_of(asio::io_context& io, asio::awaitable<T> task) {
   const auto start = Clock::now();
-  asio::co_spawn(io, std::move(task), [](std::exception_ptr) {});
+  asio::co_spawn(io, std::move(task), [](std::exception_ptr, auto&&...) {});
   io.restart();
   std::vector<std::jthread> threads(std::max(1u, std::thread::hardware_concurrency()) - 1);
   for (auto& t : threads) t = std::jthread([&io] { io.run(); });

@@ -42,7 +42,9 @@ qv_add_app_test(NAME app_account_flows_test
 # mode). Every wait in it is bounded; the time-out only stops a hang.
 qv_add_test(NAME app_engine_e2e_test
   SOURCES model/AppEngineE2eTest.cpp ${PROJECT_SOURCE_DIR}/macos-client/tests/private_engine_host.cpp
-  LIBS quillvane_app_model quillvane_fake_service quillvane_netns quillvane_private_host Qt6::Widgets Qt6::Test
+    ${PROJECT_SOURCE_DIR}/macos-client/tests/host_dns_traffic.cpp ${PROJECT_SOURCE_DIR}/macos-client/tests/wrapped_tool.cpp
+  LIBS quillvane_app_model quillvane_fake_service quillvane_netns quillvane_private_host quillvane_fake_dns
+    Qt6::Widgets Qt6::Test
   LABELS e2e
   TIMEOUT 900)
 target_include_directories(app_engine_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/macos-client/tests)

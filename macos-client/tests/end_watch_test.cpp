@@ -1,6 +1,6 @@
-// The end of a run: the relay's end, SIGTERM and Ctrl+C raised in this
-// process, a signal before there is any relay, which of several ready events
-// wins, and signals after the watch.
+// The end of a run: the relay's end (also as a stop for the start-up),
+// SIGTERM and Ctrl+C raised in this process, a signal before there is any
+// relay, which of several ready events wins, and signals after the watch.
 #include "startup/end_watch.hpp"
 
 #include "log/logging.hpp"
@@ -62,6 +62,21 @@ TEST(EndWatch, RelayEndingEndsTheWaitWithoutALine) {
   EXPECT_THAT(capture.messages(), IsEmpty());
 }
 
+// The relay ending is an end for the start-up too (whose steps ask between
+// them), not a signal.
+TEST(EndWatch, RelayEndingIsSeenAsTheRunsEnd) {
+  const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
+    EXPECT_TRUE(watch.watch_sigterm());
+    watch.spawn_relay(co_await asio::this_coro::executor, sleep_for(10ms));
+    EXPECT_FALSE(watch.ended());
+    for (int i = 0; i < 1000 && !watch.ended(); ++i) co_await sleep_for(5ms);
+    EXPECT_TRUE(watch.ended());
+    EXPECT_FALSE(watch.signalled());
+    co_return co_await watch.wait();
+  });
+  EXPECT_EQ(cause, EndCause::RelayEnded);
+}
+
 TEST(EndWatch, SigtermOnceWatchedEndsTheWaitWithItsLine) {
   log::ScopedCapture capture;
   const auto cause = run_watch([](EndWatch& watch) -> asio::awaitable<EndCause> {
@@ -114,9 +129,11 @@ TEST(EndWatch, SignalWatchedBeforeTheRelayIsSeenAndEndsTheWait) {
     EXPECT_TRUE(watch.watch_sighup());
     watch.watch_sigint();
     EXPECT_FALSE(watch.signalled());
+    EXPECT_FALSE(watch.ended());
     std::raise(SIGINT);
     for (int i = 0; i < 1000 && !watch.signalled(); ++i) co_await sleep_for(5ms);
     EXPECT_TRUE(watch.signalled());
+    EXPECT_TRUE(watch.ended());
     co_return co_await watch.wait();
   });
   EXPECT_EQ(cause, EndCause::CtrlC);

@@ -5,8 +5,10 @@
 // with a resolver list the stand-in must take back as it printed it, and a
 // kill followed by what the app does after it (route deletions, the cleanup
 // script). A signal while the start-up is changing the host ends it after
-// the step under way and undoes what was done, and the cleanup script of a
-// killed engine runs once. The engine here embeds a short China list.
+// the step under way and undoes what was done (of the China routes, those
+// that were added); the node closing the tunnel then does the same and the
+// start fails. The cleanup script of a killed engine runs once. The engine
+// here embeds a short China list (one case runs the build's whole one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,10 +18,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "private_engine_host.hpp"
+#include "wrapped_tool.hpp"
 #include "quillvane/testing/private_host.hpp"
 #include "host/smart.hpp"
 
@@ -319,91 +322,98 @@ bool pending(pid_t pid, int sig) {
   return false;
 }
 
-// One step of the engine held until the test lets it go. A wrapper is
-// bind-mounted over one of the build's stand-ins and runs a copy of it;
-// the first run whose arguments begin with `match` first creates "held" and
-// waits (at most 60 s) for "release". The engine starts its tools with a
-// clean environment, so the wrapper reads what to hold from a file.
-class HeldTool {
- public:
-  static Result<HeldTool> hold(const std::string& tool, const std::string& match) {
-    std::error_code ec;
-    fs::remove_all(kDir, ec);
-    fs::create_directories(kDir, ec);
-    if (!ec) fs::copy_file(tool, kDir / "real", ec);
-    if (ec) return Error("cannot copy " + tool + ": " + ec.message());
-    std::ofstream(kDir / "match", std::ios::binary) << match;
-    std::ofstream(kDir / "wrapper", std::ios::binary) << wrapper_text();
-    fs::permissions(kDir / "real", fs::perms(0755), ec);
-    fs::permissions(kDir / "wrapper", fs::perms(0755), ec);
-    if (auto why = quillvane::testing::bind_over(kDir / "wrapper", tool)) return Error(*why);
-    return HeldTool(tool);
+// The step of the start-up that a test holds: the run of a tool under way.
+enum class Held { SplitRoutes, DnsSwitch, FirstCnBatch };
+
+// The China list of an engine: the short one of the build's test engine, or
+// the whole embedded one.
+std::vector<std::string> cn_list(bool full) {
+  return full ? smart::load_cn_cidrs() : smart::load_cn_cidrs(read_file(QV_SHORT_CN_LIST));
+}
+
+// The route children of China blocks among the route stand-in's runs whose
+// arguments begin with `verb` ("add" or "delete"): their blocks, sorted.
+std::vector<std::string> cn_route_runs(const std::vector<std::string>& runs, const std::string& verb) {
+  std::vector<std::string> blocks;
+  const std::string prefix = verb + " -net ";
+  for (const auto& run : runs) {
+    if (run.rfind(prefix, 0) != 0 || run.find("-interface") != std::string::npos) continue;
+    const auto rest = run.substr(prefix.size());
+    blocks.push_back(rest.substr(0, rest.find(' ')));
   }
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
+}
 
-  HeldTool(HeldTool&& o) noexcept : tool_(std::exchange(o.tool_, {})) {}
-  HeldTool& operator=(HeldTool&&) = delete;
-  ~HeldTool() {
-    if (tool_.empty()) return;
-    release();
-    ::umount2(tool_.c_str(), MNT_DETACH);
+std::vector<std::string> sorted_first(std::vector<std::string> list, std::size_t n) {
+  list.resize(std::min(n, list.size()));
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// The route stand-in, and the DNS stand-in when that is where the hold is,
+// wrapped; the run that `held` names is held.
+struct HeldStep {
+  static Result<HeldStep> hold(Held held, const std::vector<std::string>& cn_blocks) {
+    auto route = testing::WrappedTool::over(build::kRoutePath);
+    if (!route) return std::move(route).error();
+    HeldStep step{std::move(*route), std::nullopt};
+    if (held == Held::DnsSwitch) {
+      auto dns = testing::WrappedTool::over(build::kNetworksetupPath);
+      if (!dns) return std::move(dns).error();
+      step.dns.emplace(std::move(*dns));
+      step.dns->hold("-setdnsservers");
+    } else {
+      step.route.hold(held == Held::SplitRoutes ? "add -net 0.0.0.0/1" : "add -net " + cn_blocks.front() + " ");
+    }
+    return step;
   }
+  const testing::WrappedTool& held() const { return dns ? *dns : route; }
 
-  bool wait_until_held(std::chrono::seconds limit) const {
-    const auto deadline = Clock::now() + limit;
-    while (!fs::exists(kDir / "held") && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return fs::exists(kDir / "held");
-  }
-
-  void release() const { std::ofstream(kDir / "release"); }
-
- private:
-  explicit HeldTool(std::string tool) : tool_(std::move(tool)) {}
-
-  static std::string wrapper_text() {
-    const std::string dir = kDir.string();
-    return "#!/bin/sh\n"
-           "if [ ! -e " + dir + "/held ]; then\n"
-           "  case \"$*\" in\n"
-           "    \"$(cat " + dir + "/match)\"*)\n"
-           "      : >" + dir + "/held\n"
-           "      i=0\n"
-           "      while [ ! -e " + dir + "/release ] && [ \"$i\" -lt 600 ]; do sleep 0.1; i=$((i + 1)); done ;;\n"
-           "  esac\n"
-           "fi\n"
-           "exec " + dir + "/real \"$@\"\n";
-  }
-
-  // On the private tmpfs over /run.
-  inline static const fs::path kDir = "/run/qv-held-tool";
-  std::string tool_;
+  testing::WrappedTool route;
+  std::optional<testing::WrappedTool> dns;
 };
+
+// How the engine's line of the held step begins.
+std::string held_step_line(Held held) {
+  switch (held) {
+    case Held::SplitRoutes: return "当前默认网关: ";
+    case Held::DnsSwitch: return "DNS 已切换: ";
+    case Held::FirstCnBatch: return "智能路由：加载 ";
+  }
+  return {};
+}
 
 // A signal that lands while the start-up changes the host: the run of a tool
 // that is held when it comes.
 struct StartUpSignalCase {
   const char* name;
   std::vector<std::string> flags;
-  bool during_dns_switch;  // else while the split routes are added
+  Held held;
+  bool full_list;  // the engine with the whole China list
 };
 
 class StartUpSignalE2e : public PrivateHostE2e, public ::testing::WithParamInterface<StartUpSignalCase> {};
 
+// The step under way ends, then the teardown undoes what was done and no
+// more: it deletes the China routes of the batches that ran (none before
+// them), each one that was added.
 TEST_P(StartUpSignalE2e, TheStepUnderWayEndsThenWhatWasDoneIsUndone) {
   const StartUpSignalCase& c = GetParam();
   const HostState before = host_->state();
-  auto held = c.during_dns_switch ? HeldTool::hold(build::kNetworksetupPath, "-setdnsservers")
-                                  : HeldTool::hold(build::kRoutePath, "add -net 0.0.0.0/1");
+  const auto blocks = cn_list(c.full_list);
+  auto held = HeldStep::hold(c.held, blocks);
   ASSERT_TRUE(held) << held.error().message();
-  auto started = BackgroundProcess::start(PrivateEngineHost::engine_argv(c.flags), nullptr, PrivateEngineHost::engine_env());
+  auto started = c.full_list ? host_->start_engine_with({QV_FULL_LIST_ENGINE_BIN}, c.flags) : host_->start_engine(c.flags);
   ASSERT_TRUE(started) << started.error().message();
   BackgroundProcess& engine = *started;
-  ASSERT_TRUE(held->wait_until_held(kStartUpLimit)) << engine.output();
+  ASSERT_TRUE(held->held().wait_until_held(kStartUpLimit)) << engine.output();
 
   ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
   // Taken in by the engine before the held step can end.
   const auto deadline = Clock::now() + 10s;
   while (pending(engine.pid(), SIGTERM) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  held->release();
+  held->held().release();
   EXPECT_EQ(engine.wait(kTeardownLimit), 0) << engine.output();
 
   const auto lines = engine_lines(engine.output());
@@ -412,25 +422,95 @@ TEST_P(StartUpSignalE2e, TheStepUnderWayEndsThenWhatWasDoneIsUndone) {
   ASSERT_NE(signalled, lines.end()) << engine.output();
   ASSERT_NE(signalled, lines.begin()) << engine.output();
   // The held step finished and nothing after it ran.
-  EXPECT_THAT(*(signalled - 1), StartsWith(c.during_dns_switch ? "DNS 已切换: " : "当前默认网关: ")) << engine.output();
+  EXPECT_THAT(*(signalled - 1), StartsWith(held_step_line(c.held))) << engine.output();
+  const std::size_t cn_added = c.held == Held::FirstCnBatch ? std::min(smart::kRouteBatch, blocks.size()) : 0;
   std::vector<std::string> teardown{"收到 SIGTERM，正在断开...", "隧道已断开"};
-  if (c.during_dns_switch) {
+  if (c.held != Held::SplitRoutes) {
     teardown.push_back(dns_restored_line());
     if (smart_mode(c.flags)) {
-      for (const auto& line : smart_teardown_lines()) teardown.push_back(line);
+      teardown.push_back("智能路由清理：删除 " + std::to_string(cn_added) + " 条 CN CIDR 路由…");
+      teardown.push_back("智能路由已清理");
     }
   }
   teardown.push_back("路由已清理");
   EXPECT_THAT(std::vector<std::string>(signalled, lines.end()), ElementsAreArray(teardown)) << engine.output();
+
+  const auto runs = held->route.runs();
+  EXPECT_EQ(cn_route_runs(runs, "add"), sorted_first(blocks, cn_added));
+  EXPECT_EQ(cn_route_runs(runs, "delete"), sorted_first(blocks, cn_added));
   EXPECT_EQ(host_->state(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartUpSignalE2e,
-    ::testing::Values(StartUpSignalCase{"SafeDuringTheSplitRoutes", {"--route-all"}, false},
-                      StartUpSignalCase{"SafeDuringTheDnsSwitch", {"--route-all"}, true},
-                      StartUpSignalCase{"SmartDuringTheSplitRoutes", {"--smart"}, false},
-                      StartUpSignalCase{"SmartDuringTheDnsSwitch", {"--smart"}, true}),
+    ::testing::Values(StartUpSignalCase{"SafeDuringTheSplitRoutes", {"--route-all"}, Held::SplitRoutes, false},
+                      StartUpSignalCase{"SafeDuringTheDnsSwitch", {"--route-all"}, Held::DnsSwitch, false},
+                      StartUpSignalCase{"SmartDuringTheSplitRoutes", {"--smart"}, Held::SplitRoutes, false},
+                      // Before the China routes.
+                      StartUpSignalCase{"SmartDuringTheDnsSwitch", {"--smart"}, Held::DnsSwitch, false},
+                      StartUpSignalCase{"SmartDuringTheFirstCnBatch", {"--smart"}, Held::FirstCnBatch, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The node closing the tunnel while a step of the start-up is held: the relay
+// runs from the split routes on and sees it then. The step under way
+// finishes, the rest of the start-up is skipped, there is no tunnel-up line,
+// the teardown undoes what was done, and the start has failed: status 1 with
+// its error report.
+struct NodeClosingCase {
+  const char* name;
+  std::vector<std::string> flags;
+  Held held;
+};
+
+class NodeClosingE2e : public PrivateHostE2e, public ::testing::WithParamInterface<NodeClosingCase> {};
+
+TEST_P(NodeClosingE2e, DuringTheStartUpUndoesWhatWasDoneAndFails) {
+  const NodeClosingCase& c = GetParam();
+  const HostState before = host_->state();
+  const auto blocks = cn_list(false);
+  auto held = HeldStep::hold(c.held, blocks);
+  ASSERT_TRUE(held) << held.error().message();
+  auto started = host_->start_engine(c.flags);
+  ASSERT_TRUE(started) << started.error().message();
+  BackgroundProcess& engine = *started;
+  ASSERT_TRUE(held->held().wait_until_held(kStartUpLimit)) << engine.output();
+
+  host_->kill_node();
+  EXPECT_TRUE(engine.wait_for_output("隧道转发结束", 60s)) << engine.output();
+  held->held().release();
+  EXPECT_EQ(engine.wait(kTeardownLimit), 1) << engine.output();
+  EXPECT_THAT(engine.output(), HasSubstr("\nError: 隧道在启动完成前已断开\n")) << engine.output();
+
+  auto lines = engine_lines(engine.output());
+  // The uplink notices only at its next write, if at all.
+  lines.erase(std::remove(lines.begin(), lines.end(), "上行任务退出"), lines.end());
+  EXPECT_THAT(lines, Not(Contains(kTunnelUp))) << engine.output();
+  const bool smart = smart_mode(c.flags);
+  const std::string before_hold = smart ? "智能路由：加载 " + std::to_string(blocks.size()) + " 条 CN IPv4 CIDR，并发添加直连路由…"
+                                        : "安全模式：所有 IPv4 流量通过 VPN";
+  const auto at = std::find(lines.begin(), lines.end(), before_hold);
+  ASSERT_NE(at, lines.end()) << engine.output();
+  std::vector<std::string> rest{"下行任务退出", "隧道转发结束"};
+  if (smart) {
+    rest.push_back("智能路由直连规则已应用（" + std::to_string(blocks.size()) + " 条 CN 路由）");
+  } else {
+    rest.push_back("DNS 已切换: " + host_->uplink() + " → 8.8.8.8 / 1.1.1.1（原: 192.0.2.53, 192.0.2.54）");
+  }
+  rest.push_back("隧道已断开");
+  rest.push_back(dns_restored_line());
+  if (smart) {
+    for (const auto& line : smart_teardown_lines()) rest.push_back(line);
+  }
+  rest.push_back("路由已清理");
+  EXPECT_THAT(std::vector<std::string>(at + 1, lines.end()), ElementsAreArray(rest)) << engine.output();
+  EXPECT_EQ(host_->state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NodeClosingE2e,
+    ::testing::Values(NodeClosingCase{"SafeDuringTheDnsSwitch", {"--route-all"}, Held::DnsSwitch},
+                      // The short list is one batch: all of it is added.
+                      NodeClosingCase{"SmartDuringTheCnRoutes", {"--smart"}, Held::FirstCnBatch}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A smart-mode engine killed outright leaves its CN routes, the resolver at

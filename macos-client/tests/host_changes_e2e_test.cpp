@@ -272,6 +272,11 @@ void run(asio::io_context& io, asio::awaitable<void> task) {
   ASSERT_TRUE(done);
 }
 
+void run(asio::io_context& io, asio::awaitable<std::size_t> task) {
+  auto ignore_count = [](asio::awaitable<std::size_t> t) -> asio::awaitable<void> { (void)co_await std::move(t); };
+  run(io, ignore_count(std::move(task)));
+}
+
 TEST_F(HostChangesE2eTest, SmartRoutesAndCleanupScriptThroughTheStandIn) {
   auto cidrs = smart::load_cn_cidrs();
   cidrs.resize(150);  // three batches, the last one partial

@@ -302,7 +302,7 @@ struct SignalCase {
   Args signal_during;        // the tool run under way when the signal comes
   std::vector<Args> set_up;  // every tool run of the set-up
   std::vector<Args> teardown;
-  std::size_t cn_route_deletions;
+  bool mode_line = false;  // smart mode's line was logged
 };
 
 class SignalDuringSetUpTest : public HostChangesTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -317,18 +317,19 @@ TEST_P(SignalDuringSetUpTest, EndsTheStepSkipsTheRestAndTheTeardownUndoesWhatWas
     return respond(call);
   };
   auto s = seams();
-  auto changes = run(set_up_host(c.mode, "203.0.113.7", "utun4", s, [&] { return signalled; }));
+  auto changes = run(set_up_host(c.mode, "203.0.113.7", "utun4", s, {[&] { return signalled; }, {}}));
   ASSERT_TRUE(changes) << changes.error().message();
   EXPECT_EQ(sync_args(), c.set_up);
   EXPECT_TRUE(tools_.async_calls.empty());
   const auto messages = capture_.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "智能模式：CN 流量直连，境外流量通过 VPN"),
-            c.mode == Mode::Smart && c.cn_route_deletions > 0 ? 1 : 0);
+            c.mode_line ? 1 : 0);
 
   tools_.calls.clear();
   run(tear_down_host(std::move(*changes), s));
   EXPECT_EQ(sync_args(), c.teardown);
-  EXPECT_EQ(tools_.async_calls.size(), c.cn_route_deletions);
+  // No CN route was added, so none is deleted.
+  EXPECT_TRUE(tools_.async_calls.empty());
   EXPECT_FALSE(fs::exists(dir_ / "bc_smart_gw.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "bc_smart_cleanup.sh"));
 }
@@ -339,35 +340,117 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, SignalDuringSetUpTest,
     ::testing::Values(
         // Before the first change: nothing to undo.
-        SignalCase{"SafeGateway", Mode::Safe, {"-n", "get", "default"}, {{"-n", "get", "default"}}, {}, 0},
+        SignalCase{"SafeGateway", Mode::Safe, {"-n", "get", "default"}, {{"-n", "get", "default"}}, {}},
         // The three route adds are one step.
-        SignalCase{"SafeServerRoute", Mode::Safe, {"add", "203.0.113.7", "192.168.1.1"}, kRouteAdds, kRouteDeletes, 0},
-        SignalCase{"SmartSplitRoute", Mode::Smart, kRouteAdds[2], kRouteAdds, kRouteDeletes, 0},
+        SignalCase{"SafeServerRoute", Mode::Safe, {"add", "203.0.113.7", "192.168.1.1"}, kRouteAdds, kRouteDeletes},
+        SignalCase{"SmartSplitRoute", Mode::Smart, kRouteAdds[2], kRouteAdds, kRouteDeletes},
+        // Before the CN routes: none of them is deleted.
         SignalCase{"SmartDnsSwitch", Mode::Smart, {"-setdnsservers", "Wi-Fi", "127.0.0.1"},
                    joined({kRouteAdds, kDnsLookups, {{"-setdnsservers", "Wi-Fi", "127.0.0.1"}}, kFlush}),
-                   joined({kDnsRestore, kRouteDeletes}), 3}),
+                   joined({kDnsRestore, kRouteDeletes}), true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The CN routes stop between their batches: a signal while the first batch
-// runs lets that batch finish and starts no other; the teardown still
-// deletes the route of every block.
-TEST_F(HostChangesTest, SignalDuringTheCnRoutesStopsAfterTheBatch) {
+// The CN routes stop between their batches: a stop while the first batch
+// runs lets that batch finish and starts no other. The cleanup script still
+// names every block (after a crash nobody knows how far the adds got); the
+// teardown deletes the routes of that batch and no others.
+TEST_F(HostChangesTest, StopDuringTheCnRoutesEndsAfterTheBatchAndOnlyItsRoutesAreDeleted) {
   if (::geteuid() != 0) GTEST_SKIP() << "the crash-recovery files belong to root: run as root";
   Args cidrs;
   for (int i = 0; i < 200; ++i) cidrs.push_back(fmt::format("10.{}.{}.0/24", i / 256, i % 256));
   auto s = seams();
   s.cn_cidrs = [cidrs] { return cidrs; };
-  auto changes = run(set_up_host(Mode::Smart, "203.0.113.7", "utun4", s, [&] { return !tools_.async_calls.empty(); }));
+  auto changes =
+      run(set_up_host(Mode::Smart, "203.0.113.7", "utun4", s, {[&] { return !tools_.async_calls.empty(); }, [] {}}));
   ASSERT_TRUE(changes) << changes.error().message();
-  EXPECT_EQ(tools_.async_calls.size(), smart::kRouteBatch);
+  ASSERT_EQ(tools_.async_calls.size(), smart::kRouteBatch);
   EXPECT_EQ(capture_.messages().back(), "智能路由：加载 200 条 CN IPv4 CIDR，并发添加直连路由…");
+  EXPECT_THAT(read_file(dir_ / "bc_smart_cleanup.sh"), ::testing::HasSubstr(" delete -net " + cidrs.back() + " "));
+  std::vector<Args> deletions;
+  for (const auto& add : tools_.async_calls) deletions.push_back({"delete", "-net", add.args[2]});
 
   tools_.async_calls.clear();
   run(tear_down_host(std::move(*changes), s));
-  ASSERT_EQ(tools_.async_calls.size(), cidrs.size());
-  EXPECT_EQ(tools_.async_calls.back().args, (Args{"delete", "-net", cidrs.back()}));
+  std::vector<Args> deleted;
+  for (const auto& call : tools_.async_calls) deleted.push_back(call.args);
+  EXPECT_EQ(deleted, deletions);
+  EXPECT_EQ(deleted.back(), (Args{"delete", "-net", cidrs[smart::kRouteBatch - 1]}));
+  const auto all = capture_.messages();
+  EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()),
+              ElementsAre("智能路由清理：删除 64 条 CN CIDR 路由…", "智能路由已清理", "路由已清理"));
   EXPECT_FALSE(fs::exists(dir_ / "bc_smart_cleanup.sh"));
 }
+
+// Where the relay starts: in safe and smart mode right after the server
+// route and the split routes, before any later step (so the tunnel carries
+// the host's traffic and the proxy's queries from its first route on); never
+// when the set-up ends before those routes are in. Tunnel-only mode leaves
+// it to the run, after the tunnel-up line.
+struct RelayStartCase {
+  const char* name;
+  Mode mode;
+  Args stop_during;  // a tool run during which the run is to end, or none
+  bool fail_routes;  // the server route add fails
+  bool relay_started;
+};
+
+class RelayStartTest : public HostChangesTest, public ::testing::WithParamInterface<RelayStartCase> {};
+
+TEST_P(RelayStartTest, RightAfterTheRoutesBeforeEveryLaterStep) {
+  const auto& c = GetParam();
+  if (c.mode == Mode::Smart && ::geteuid() != 0) GTEST_SKIP() << "the crash-recovery files belong to root: run as root";
+  if (c.fail_routes) fail_ = {"add", "203.0.113.7"};
+  bool stop = false;
+  const auto respond = tools_.respond;
+  tools_.respond = [&](const FakeHostTools::Call& call) {
+    if (call.args == c.stop_during) stop = true;
+    return respond(call);
+  };
+  // What had happened when the relay started.
+  struct AtStart {
+    std::vector<Args> tool_runs;
+    std::vector<std::string> lines;
+    bool recovery_files;
+    bool proxy;
+    std::size_t cn_routes;
+  };
+  std::vector<AtStart> starts;
+  auto s = seams();
+  auto changes = run(set_up_host(c.mode, "203.0.113.7", "utun4", s,
+                                 {[&] { return stop; },
+                                  [&] {
+                                    starts.push_back({sync_args(), capture_.messages(), fs::exists(dir_),
+                                                      proxy_rules_ != nullptr, tools_.async_calls.size()});
+                                  }}));
+  EXPECT_EQ(changes.ok(), !c.fail_routes);
+  if (!c.relay_started) {
+    EXPECT_TRUE(starts.empty());
+    return;
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].tool_runs, kRouteAdds);
+  EXPECT_THAT(starts[0].lines, ElementsAre("当前默认网关: 192.168.1.1，服务端 IP: 203.0.113.7"));
+  EXPECT_FALSE(starts[0].recovery_files);
+  EXPECT_FALSE(starts[0].proxy);
+  EXPECT_EQ(starts[0].cn_routes, 0u);
+  // Every later step followed it.
+  if (c.stop_during.empty()) {
+    EXPECT_GT(sync_args().size(), kRouteAdds.size());
+    EXPECT_EQ(proxy_rules_ != nullptr, c.mode == Mode::Smart);
+    EXPECT_EQ(tools_.async_calls.size(), c.mode == Mode::Smart ? 3u : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RelayStartTest,
+    ::testing::Values(RelayStartCase{"Safe", Mode::Safe, {}, false, true},
+                      RelayStartCase{"Smart", Mode::Smart, {}, false, true},
+                      // The routes are one step: it ends, then the relay is skipped with the rest.
+                      RelayStartCase{"SmartStoppedDuringTheRoutes", Mode::Smart, kRouteAdds[1], false, false},
+                      RelayStartCase{"SafeStoppedDuringTheGateway", Mode::Safe, kRouteAdds[0], false, false},
+                      RelayStartCase{"SafeRouteFailure", Mode::Safe, {}, true, false},
+                      RelayStartCase{"TunnelOnly", Mode::TunnelOnly, {}, false, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace quillvane::engine

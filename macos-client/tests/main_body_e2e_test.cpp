@@ -221,9 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineRunCase{"SmartCtrlCTwice", {"--route-all", "--smart"}, SIGINT, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The node closing the tunnel once it is up (it goes away: the kernel closes
+// its connection). Its closing during the start-up is a failed start.
 TEST_F(MainBodyE2e, NodeClosingTearsDownAndExitsZeroWithoutASignal) {
-  ASSERT_NO_FATAL_FAILURE(make_host({"--close-after-frames", "1"}));
+  ASSERT_NO_FATAL_FAILURE(make_host());
   ASSERT_NO_FATAL_FAILURE(start({"--route-all"}));
+  ASSERT_NO_FATAL_FAILURE(wait_for(kTunnelUp, kStartUpLimit));
+  host_->kill_node();
   EXPECT_EQ(exit_status(), 0) << engine_->output();
   auto seen = lines();
   // The uplink may or may not have ended by then: it only notices at its next write.

@@ -2,6 +2,7 @@
 
 #include <quillvane/build_config.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,10 @@ PrivateEngineHost::~PrivateEngineHost() {
   // At once, not when the kernel gets round to dismantling the node
   // namespace: the next test's uplink takes over the default route.
   if (!uplink_.empty()) quillvane::testing::run_command({"ip", "link", "del", uplink_});
+}
+
+void PrivateEngineHost::kill_node() {
+  if (node_) node_->stop(SIGKILL);
 }
 
 HostState PrivateEngineHost::state() const {

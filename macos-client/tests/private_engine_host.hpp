@@ -54,6 +54,10 @@ class PrivateEngineHost {
   const std::string& uplink() const { return uplink_; }
   HostState state() const;
   std::string node_output() const { return node_ ? node_->output() : std::string(); }
+  // The namespace behind the uplink, where the test node runs.
+  const quillvane::testing::NetNamespace& node_namespace() const { return node_ns_; }
+  // Ends the test node at once: the kernel closes its connections.
+  void kill_node();
 
   // The engine against the node, the key in the environment, plus `flags`.
   Result<quillvane::testing::BackgroundProcess> start_engine(const std::vector<std::string>& flags) const;

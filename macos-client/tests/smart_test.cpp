@@ -22,6 +22,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace quillvane::engine::smart {
@@ -55,6 +57,17 @@ void run(asio::io_context& io, asio::awaitable<void> task) {
   ASSERT_TRUE(done);
 }
 
+// The number of CIDRs whose batch ran.
+std::size_t run(asio::io_context& io, asio::awaitable<std::size_t> task) {
+  std::optional<std::size_t> out;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, std::size_t n) {
+    if (e) std::rethrow_exception(e);
+    out = n;
+  });
+  io.run();
+  return out.value();
+}
+
 TEST(LoadCnCidrs, KeepsIpv4BlocksOnly) {
   EXPECT_EQ(load_cn_cidrs("payload:\n  - '10.0.0.0/8'\n  - '2001:db8::/32'\n  - 'bad'\n"), (Args{"10.0.0.0/8"}));
   EXPECT_TRUE(load_cn_cidrs("payload:\n").empty());
@@ -82,7 +95,7 @@ TEST_P(SmartBatches, ApplyStartsAtMost64AtOnceAndWaitsForEachBatch) {
   asio::io_context io;
   FakeHostTools tools(io);
   const auto list = cidrs(count);
-  run(io, apply_smart_routes(tools, "192.168.1.1", list));
+  EXPECT_EQ(run(io, apply_smart_routes(tools, "192.168.1.1", list)), count);
 
   ASSERT_EQ(tools.async_calls.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -111,6 +124,18 @@ INSTANTIATE_TEST_SUITE_P(Counts, SmartBatches,
                          ::testing::Values(BatchCase{0, 0}, BatchCase{1, 1}, BatchCase{64, 64}, BatchCase{65, 64},
                                            BatchCase{200, 64}));
 
+// A stop comes between two batches: the one under way ends, no other
+// starts, and the count says how far the adds got.
+TEST(SmartRoutes, StopEndsTheAddsAfterTheBatchUnderWay) {
+  log::ScopedCapture capture;
+  asio::io_context io;
+  FakeHostTools tools(io);
+  const std::function<bool()> stop = [&] { return !tools.async_calls.empty(); };
+  EXPECT_EQ(run(io, apply_smart_routes(tools, "192.168.1.1", cidrs(200), stop)), kRouteBatch);
+  EXPECT_EQ(tools.async_calls.size(), kRouteBatch);
+  EXPECT_THAT(capture.messages(), ElementsAre("智能路由：加载 200 条 CN IPv4 CIDR，并发添加直连路由…"));
+}
+
 TEST(SmartRoutes, FailuresOfChildrenAreIgnored) {
   log::ScopedCapture capture;
   asio::io_context io;
@@ -119,7 +144,7 @@ TEST(SmartRoutes, FailuresOfChildrenAreIgnored) {
     if (tools.async_calls.size() % 2 == 0) return Error("No such file or directory");
     return engine::testing::exit_code(1);
   };
-  run(io, apply_smart_routes(tools, "192.168.1.1", cidrs(70)));
+  EXPECT_EQ(run(io, apply_smart_routes(tools, "192.168.1.1", cidrs(70))), 70u);
   EXPECT_EQ(tools.async_calls.size(), 70u);
   EXPECT_EQ(capture.messages().back(), "智能路由直连规则已应用（70 条 CN 路由）");
 }

@@ -1,7 +1,8 @@
 // End to end in a private host: the view model signs in to the fake service,
 // loads the node list that points at the test node, connects with the real
 // engine in safe mode, sees "Connected", disconnects, and the host's routes
-// and resolver are as they were before.
+// and resolver are as they were before; in smart mode likewise while the
+// host resolves names through the start-up.
 #include <QApplication>
 #include <QDirIterator>
 #include <QSettings>
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <quillvane/build_config.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +36,9 @@
 #include "platform/EngineSignals.hpp"
 #include "platform/InMemorySecretStore.hpp"
 #include "platform/RootCommands.hpp"
+#include "host_dns_traffic.hpp"
 #include "private_engine_host.hpp"
+#include "wrapped_tool.hpp"
 
 namespace quillvane::app {
 
@@ -194,6 +200,35 @@ TEST_F(AppEngineE2e, EngineKilledWhileConnectedIsCleanedUpAndTheNextConnectSucce
   EXPECT_EQ(after.routes, m_before.routes) << after;
   EXPECT_TRUE(after.recovery.empty()) << after;
   EXPECT_EQ(after.resolv_conf, resolverLeft);
+}
+
+// A smart-mode connect while the host resolves a name every half second
+// and each China route add takes longer than the engine's DNS proxy waits
+// for an answer: the queries go through the tunnel from its first route on,
+// none of them fails into the engine's log, and the app shows "Connected".
+TEST_F(AppEngineE2e, SmartConnectWhileTheHostResolvesIsConnected) {
+  m_host.reset();
+  auto made = host::PrivateEngineHost::create({"--relay"});
+  ASSERT_TRUE(made) << made.error().message();
+  m_host.emplace(std::move(*made));
+  m_before = m_host->state();
+  // The proxy's foreign upstream and the host's own first resolver.
+  auto resolvers = host::answer_dns_behind_node(m_host->node_namespace(), {"8.8.8.8", "192.0.2.53"});
+  ASSERT_TRUE(resolvers) << resolvers.error().message();
+  auto route = host::WrappedTool::over(build::kRoutePath);
+  ASSERT_TRUE(route) << route.error().message();
+  route->slow(std::string("add -net * ") + host::kGateway, 8);
+  auto queries = host::ResolverQueries::start("www.example.com", std::chrono::milliseconds(500), 1000);
+  ASSERT_TRUE(queries) << queries.error().message();
+
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
+  (*queries)->stop();
+  EXPECT_GE((*resolvers)[0]->query_count(), 1u) << "queries reached the proxy's upstream through the tunnel";
+
+  vm->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_EQ(m_host->state(), m_before);
 }
 
 // A smart-mode engine killed after the app has quit leaves its CN routes and

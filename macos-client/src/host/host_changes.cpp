@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -88,11 +89,11 @@ HostSeams system_host_seams(HostTools& tools, asio::any_io_executor io, asio::an
 }
 
 asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_ip, std::string interface_name,
-                                                 HostSeams& seams, const StopRequested& stop_requested) {
-  HostChanges changes{mode, std::move(server_ip), std::move(interface_name), std::nullopt, std::nullopt, false};
+                                                 HostSeams& seams, const StartUpHooks& hooks) {
+  HostChanges changes{mode, std::move(server_ip), std::move(interface_name), std::nullopt, std::nullopt, false, 0};
   if (mode == Mode::TunnelOnly) co_return changes;
   // Each step runs to its end; a stop skips those after it.
-  const auto stopped = [&] { return stop_requested && stop_requested(); };
+  const auto stopped = [&] { return hooks.stop_requested && hooks.stop_requested(); };
 
   // The default gateway before the tunnel takes over.
   auto read_gateway = [&tools = seams.tools] { return routes::get_default_gateway(tools); };
@@ -110,6 +111,9 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   }
   changes.gateway = *gateway;
   if (stopped()) co_return changes;
+  // The host's traffic goes into the tunnel from now on: the relay must
+  // carry it through the rest of the set-up.
+  if (hooks.start_relay) hooks.start_relay();
 
   announce_mode(mode, *gateway, seams);
   changes.smart_routes = mode == Mode::Smart;
@@ -134,7 +138,8 @@ asio::awaitable<Result<HostChanges>> set_up_host(Mode mode, std::string server_i
   // two batches.
   co_await sleep_for(kBeforeCnRoutes);
   if (stopped()) co_return changes;
-  co_await smart::apply_smart_routes(seams.tools, *gateway, seams.cn_cidrs(), stop_requested);
+  changes.cn_routes_added =
+      co_await smart::apply_smart_routes(seams.tools, *gateway, seams.cn_cidrs(), hooks.stop_requested);
   co_return changes;
 }
 
@@ -146,7 +151,11 @@ asio::awaitable<void> tear_down_host(HostChanges changes, HostSeams& seams) {
   // Tunnel-only mode has no routes to undo and says nothing.
   if (!changes.gateway) co_return;
   if (changes.smart_routes) {
-    co_await smart::remove_smart_routes(seams.tools, seams.cn_cidrs(), seams.recovery_files);
+    // Only those of the batches that ran: after an early stop the others
+    // were never added.
+    auto added = seams.cn_cidrs();
+    added.resize(std::min(added.size(), changes.cn_routes_added));
+    co_await smart::remove_smart_routes(seams.tools, std::move(added), seams.recovery_files);
   }
   auto delete_routes = [&] { routes::delete_tunnel_routes(seams.tools, changes.server_ip, changes.interface_name); };
   co_await run_blocking(seams.blocking, std::move(delete_routes));

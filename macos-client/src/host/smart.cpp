@@ -43,16 +43,20 @@ auto async_route_batch(HostTools& tools, std::span<const std::string> cidrs, con
       token);
 }
 
-// False when `stop_requested` ended it before the last batch.
-asio::awaitable<bool> run_in_batches(HostTools& tools, const std::vector<std::string>& cidrs,
-                                     const std::string* gateway, const std::function<bool()>& stop_requested = {}) {
+// How many CIDRs, from the front, had their batch run: fewer than all when
+// `stop_requested` ended it before the last batch.
+asio::awaitable<std::size_t> run_in_batches(HostTools& tools, const std::vector<std::string>& cidrs,
+                                            const std::string* gateway,
+                                            const std::function<bool()>& stop_requested = {}) {
   const std::span<const std::string> all(cidrs);
-  for (std::size_t start = 0; start < all.size(); start += kRouteBatch) {
-    if (stop_requested && stop_requested()) co_return false;
-    const auto batch = all.subspan(start, std::min(kRouteBatch, all.size() - start));
+  std::size_t done = 0;
+  while (done < all.size()) {
+    if (stop_requested && stop_requested()) break;
+    const auto batch = all.subspan(done, std::min(kRouteBatch, all.size() - done));
     co_await async_route_batch(tools, batch, gateway, asio::use_awaitable);
+    done += batch.size();
   }
-  co_return true;
+  co_return done;
 }
 
 }  // namespace
@@ -70,15 +74,16 @@ std::vector<std::string> load_cn_cidrs(std::string_view payload_list) {
 
 std::vector<std::string> load_cn_cidrs() { return load_cn_cidrs(cn_cidr_list()); }
 
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
-                                         const std::function<bool()>& stop_requested) {
+asio::awaitable<std::size_t> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
+                                                const std::function<bool()>& stop_requested) {
   log::info(log::target::kSmart, "智能路由：加载 {} 条 CN IPv4 CIDR，并发添加直连路由…", cidrs.size());
-  const bool every_batch = co_await run_in_batches(tools, cidrs, &gateway, stop_requested);
-  if (every_batch) log::info(log::target::kSmart, "智能路由直连规则已应用（{} 条 CN 路由）", cidrs.size());
+  const std::size_t added = co_await run_in_batches(tools, cidrs, &gateway, stop_requested);
+  if (added == cidrs.size()) log::info(log::target::kSmart, "智能路由直连规则已应用（{} 条 CN 路由）", cidrs.size());
+  co_return added;
 }
 
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway) {
-  co_await apply_smart_routes(tools, std::move(gateway), load_cn_cidrs());
+asio::awaitable<std::size_t> apply_smart_routes(HostTools& tools, std::string gateway) {
+  co_return co_await apply_smart_routes(tools, std::move(gateway), load_cn_cidrs());
 }
 
 asio::awaitable<void> remove_smart_routes(HostTools& tools, std::vector<std::string> cidrs, RecoveryFiles files) {

@@ -29,10 +29,11 @@ std::vector<std::string> load_cn_cidrs();
 // Adds a route through `gateway` for every CIDR, in batches of kRouteBatch
 // children awaited without blocking a thread; outcomes are ignored. Once
 // `stop_requested` gives true it starts no further batch (and does not log
-// the line that all routes are applied).
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
-                                         const std::function<bool()>& stop_requested = {});
-asio::awaitable<void> apply_smart_routes(HostTools& tools, std::string gateway);
+// the line that all routes are applied). Gives how many CIDRs, from the
+// front of the list, had their batch run: all of them unless stopped.
+asio::awaitable<std::size_t> apply_smart_routes(HostTools& tools, std::string gateway, std::vector<std::string> cidrs,
+                                                const std::function<bool()>& stop_requested = {});
+asio::awaitable<std::size_t> apply_smart_routes(HostTools& tools, std::string gateway);
 
 // Where the crash-recovery files live: build::kRecoveryDir in production.
 struct RecoveryFiles {

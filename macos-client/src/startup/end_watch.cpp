@@ -40,7 +40,11 @@ struct EndWatch::State {
   explicit State(const asio::any_io_executor& executor) : executor(executor), events(executor, kEventSources) {}
 
   void post(EndCause cause) {
-    if (cause != EndCause::RelayEnded) signal_came = true;
+    if (cause == EndCause::RelayEnded) {
+      relay_ended = true;
+    } else {
+      signal_came = true;
+    }
     events.try_send(std::error_code{}, cause);
   }
 
@@ -53,8 +57,10 @@ struct EndWatch::State {
 
   asio::any_io_executor executor;
   Events events;
-  // Read by the start-up between its steps, set by the signal handlers.
+  // Read by the start-up between its steps, set by the signal handlers and
+  // by the relay's end.
   std::atomic<bool> signal_came{false};
+  std::atomic<bool> relay_ended{false};
   std::optional<asio::signal_set> sigterm;
   std::optional<asio::signal_set> sighup;
   std::optional<asio::signal_set> sigint;
@@ -100,6 +106,8 @@ void EndWatch::watch_sigint() {
 }
 
 bool EndWatch::signalled() const { return state_->signal_came; }
+
+bool EndWatch::ended() const { return state_->signal_came || state_->relay_ended; }
 
 asio::awaitable<EndCause> EndWatch::wait() {
   if (!state_->sigint) watch_sigint();

@@ -1,5 +1,5 @@
-// What ends a run: Ctrl+C, SIGTERM, SIGHUP (the terminal closed) or, once
-// the tunnel is up, the end of the relay, whichever comes first.
+// What ends a run: Ctrl+C, SIGTERM, SIGHUP (the terminal closed) or the end
+// of the relay, whichever comes first.
 //
 // The signals keep their default disposition (the process dies on the spot,
 // nothing undone) until they are watched, which the engine does before its
@@ -43,6 +43,10 @@ class EndWatch {
   // Whether a watched signal has come (or the SIGINT watch failed); safe
   // from any thread.
   bool signalled() const;
+  // Whether the run is to end: a signal came or the relay ended (which may
+  // happen before the tunnel is up: the relay starts with the first routes);
+  // safe from any thread.
+  bool ended() const;
 
   // Catches SIGINT unless it is watched already, then waits for the first
   // event and logs its line. When several are ready at once, one of them is

@@ -99,26 +99,39 @@ asio::awaitable<Status> run_engine(const Config& config, Runtime& runtime) {
     host_lock.emplace(std::move(*taken));
   }
   // From the first host change on, a signal lets the step under way finish,
-  // skips the rest of the start-up and goes to the teardown.
+  // skips the rest of the start-up and goes to the teardown; so does the
+  // relay's end.
   EndWatch end(io);
   catch_end_signals(end);
-  auto changes =
-      co_await set_up_host(mode, tunnel->server_ip, tunnel->device->name(), seams, [&end] { return end.signalled(); });
+  // The relay takes the connection; the device stays open here as well, so
+  // that however the relay ends, the routes through it are still there for
+  // the teardown to delete.
+  const std::shared_ptr<device::TunDevice> device = tunnel->device;
+  bool relay_started = false;
+  auto start_relay = [&] {
+    relay_started = true;
+    end.spawn_relay(relay_io, relay(device, std::move(tunnel->connection), runtime.device_io().get_executor()));
+  };
+  // A named object: GCC 12 destroys some temporaries of a co_await
+  // expression twice.
+  const StartUpHooks hooks{[&end] { return end.ended(); }, start_relay};
+  auto changes = co_await set_up_host(mode, tunnel->server_ip, device->name(), seams, hooks);
   if (!changes) co_return std::move(changes).error();
 
-  if (!end.signalled()) {
-    // The app's sign that the tunnel is up, so only after all of the above.
+  // The app's sign that the tunnel is up, so only after all of the above.
+  const bool up = !end.ended();
+  if (up) {
     log::info(log::target::kMain, "VPN 隧道已启动，按 Ctrl+C 断开");
-    end.spawn_relay(relay_io, relay(std::move(tunnel->device), std::move(tunnel->connection),
-                                    runtime.device_io().get_executor()));
+    // Tunnel-only mode changes nothing before it: its relay starts here.
+    if (!relay_started) start_relay();
   }
-  // Without the relay (a signal in the start-up) the tunnel device stays
-  // open here until the teardown has deleted its routes.
-  co_await end.wait();
+  const EndCause cause = co_await end.wait();
 
   // The run is over: the teardown.
   log::info(log::target::kMain, "隧道已断开");
   co_await tear_down_host(std::move(*changes), seams);
+  // The node closed the tunnel before the start-up was done: a failed start.
+  if (!up && cause == EndCause::RelayEnded) co_return Error("隧道在启动完成前已断开");
   co_return Status{};
 }
 
