@@ -141,7 +141,8 @@ class AppEngineE2e : public ::testing::Test {
   void reconnect(AppViewModel& vm) {
     vm.vpnConnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
-    ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected")) << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+    ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected"))
+        << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
   }
 
   // Signs in, loads the node list and connects in `mode`.
@@ -482,7 +483,8 @@ TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalle
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineIdReusedE2e,
-                         ::testing::Values(ReusedIdCase{"MonitorLooks", false}, ReusedIdCase{"DisconnectPressed", true}),
+                         ::testing::Values(ReusedIdCase{"MonitorLooks", false},
+                                           ReusedIdCase{"DisconnectPressed", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -102,12 +102,13 @@ TEST(EngineCleanup, NoStepRunsWhileAnotherEngineHoldsTheHost) {
     test::FakeRootCommands commands;
     g_messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
-    runStopTask(StopRequest{.engine = c.cleansUpAfter, .serverIp = QStringLiteral("203.0.113.7"), .mode = RoutingMode::smart},
-                commands, files, signalling);
+    runStopTask(
+        StopRequest{.engine = c.cleansUpAfter, .serverIp = QStringLiteral("203.0.113.7"), .mode = RoutingMode::smart},
+        commands, files, signalling);
     qInstallMessageHandler(previous);
     if (c.runs) {
-      EXPECT_EQ(commands.commands().join(u'\n').toStdString(),
-                (QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletions).join(u'\n').toStdString());
+      const QStringList all = QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletions;
+      EXPECT_EQ(commands.commands().join(u'\n').toStdString(), all.join(u'\n').toStdString());
       EXPECT_FALSE(QFile::exists(files.gatewayFile)) << "the smart-mode cleanup ran";
       EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join(u'\n').toStdString();
     } else {
@@ -138,8 +139,9 @@ TEST(EngineCleanup, AnEngineTakingTheHostMidwayKeepsWhatFollows) {
   test::FakeRootCommands commands;
   commands.setAfterEach([&taken] { taken = true; });  // a new engine starts after the first deletion
   const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
-  runStopTask(StopRequest{.engine = std::nullopt, .serverIp = QStringLiteral("203.0.113.7"), .mode = RoutingMode::smart},
-              commands, files, signalling);
+  runStopTask(
+      StopRequest{.engine = std::nullopt, .serverIp = QStringLiteral("203.0.113.7"), .mode = RoutingMode::smart},
+      commands, files, signalling);
   qInstallMessageHandler(previous);
   EXPECT_EQ(commands.commands(), QStringList{QStringLiteral("route delete 203.0.113.7")});
   EXPECT_TRUE(QFile::exists(files.gatewayFile));

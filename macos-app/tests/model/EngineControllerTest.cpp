@@ -744,7 +744,8 @@ TEST_P(LaunchedEngineIdReused, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSig
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchedEngineIdReused,
-                         ::testing::Values(ReusedIdCase{"MonitorLooks", false}, ReusedIdCase{"DisconnectPressed", true}),
+                         ::testing::Values(ReusedIdCase{"MonitorLooks", false},
+                                           ReusedIdCase{"DisconnectPressed", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The states in order, against an engine of the test's own (no process).

@@ -45,7 +45,9 @@ class EngineHoldingHostTest : public ::testing::Test {
     file.close();
     ASSERT_EQ(::chmod(QFile::encodeName(m_file).constData(), mode), 0);
   }
-  QByteArray text(quint64 startTime) const { return QByteArray::number(m_pid) + ' ' + QByteArray::number(startTime) + '\n'; }
+  QByteArray text(quint64 startTime) const {
+    return QByteArray::number(m_pid) + ' ' + QByteArray::number(startTime) + '\n';
+  }
 
   QTemporaryDir m_dir;
   QString m_file = m_dir.filePath(QStringLiteral("engine.pid"));

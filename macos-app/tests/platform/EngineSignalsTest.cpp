@@ -29,7 +29,8 @@ constexpr gid_t kGroup = 65534;
 // The process `pid` as the app knows it once launched from `program`.
 KnownProcess known(qint64 pid, const QString& program) {
   const std::optional<ProcessIdentity> identity = identifyProcess(static_cast<qint32>(pid));
-  return KnownProcess{.pid = static_cast<qint32>(pid), .startTime = identity ? identity->startTime : 0, .program = program};
+  return KnownProcess{
+      .pid = static_cast<qint32>(pid), .startTime = identity ? identity->startTime : 0, .program = program};
 }
 
 // Sends SIGTERM to `engine` from a child process running as kUser; returns
@@ -130,7 +131,8 @@ TEST(EngineSignals, AnotherProcessUnderTheIdIsNeitherTakenForTheEngineNorSignall
   };
   const Case others[] = {
       {"a later start", {.pid = itself.pid, .startTime = itself.startTime + 1, .program = itself.program}},
-      {"another program", {.pid = itself.pid, .startTime = itself.startTime, .program = QStringLiteral("/x/quillvane-macos")}},
+      {"another program",
+       {.pid = itself.pid, .startTime = itself.startTime, .program = QStringLiteral("/x/quillvane-macos")}},
       {"never seen running", {.pid = itself.pid, .startTime = 0, .program = itself.program}},
   };
   for (const Case& c : others) {
