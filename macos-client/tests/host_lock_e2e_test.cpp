@@ -1,15 +1,20 @@
 // A second engine started by hand beside a running one, in a private host:
 // it ends with the fatal report and status 1 before it changes anything, so
-// the first engine keeps its routes, DNS and recovery files, and its own
-// teardown still gives the host back.
+// the first engine keeps its routes, DNS and recovery files (and the file
+// that names it as the host's engine), and its own teardown still gives the
+// host back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <quillvane/build_config.hpp>
+
 #include <chrono>
-#include <thread>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_lock.hpp"
@@ -27,6 +32,25 @@ using testing::PrivateEngineHost;
 using namespace std::chrono_literals;
 
 const std::string kTunnelUp = "VPN 隧道已启动";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the file naming the host's engine says for the process `pid`: its id
+// and its start time (the 22nd field of /proc/PID/stat).
+std::string holder_text(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return std::to_string(pid) + " " + field + "\n";
+}
+
+std::string holder_file() { return std::string(build::kRecoveryDir) + "/engine.pid"; }
 
 struct SecondEngineCase {
   const char* name;
@@ -53,6 +77,7 @@ TEST_P(SecondEngineE2e, EndsWithoutTouchingTheHostOfTheFirst) {
   ASSERT_TRUE(first->wait_for_output(kTunnelUp, 120s)) << first->output();
   const HostState held = host->state();
   ASSERT_NE(held, before);
+  EXPECT_EQ(read_text(holder_file()), holder_text(first->pid()));
 
   auto second = host->start_engine(c.second);
   ASSERT_TRUE(second) << second.error().message();
@@ -60,6 +85,7 @@ TEST_P(SecondEngineE2e, EndsWithoutTouchingTheHostOfTheFirst) {
   EXPECT_THAT(second->output(), HasSubstr(std::string("Error: ") + kHostHeldMessage + "\n"));
   EXPECT_THAT(second->output(), Not(HasSubstr("当前默认网关")));
   EXPECT_EQ(host->state(), held);
+  EXPECT_EQ(read_text(holder_file()), holder_text(first->pid())) << "still the first engine's";
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!catches(first->pid(), SIGTERM) && std::chrono::steady_clock::now() < deadline) {
@@ -68,6 +94,7 @@ TEST_P(SecondEngineE2e, EndsWithoutTouchingTheHostOfTheFirst) {
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(120s), 0) << first->output();
   EXPECT_EQ(host->state(), before);
+  EXPECT_FALSE(std::ifstream(holder_file()).is_open()) << "removed by its holder";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,9 +109,10 @@ HostState PrivateEngineHost::state() const {
   HostState state{ip({"-4", "route", "show", "table", "main"}), read_file("/etc/resolv.conf"), {}};
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(build::kRecoveryDir, ec)) {
-    // The engines' shared lock: empty, held by no engine once they have
-    // gone, and left behind only by one that was killed.
-    if (entry.path().filename() == "engine.lock") continue;
+    // The engines' shared lock and the file naming its holder: both go with
+    // the holder, and are left behind only by one that was killed (the lock
+    // empty and held by nobody, the file naming a process that has ended).
+    if (entry.path().filename() == "engine.lock" || entry.path().filename() == "engine.pid") continue;
     state.recovery.push_back(entry.path().filename().string());
   }
   std::sort(state.recovery.begin(), state.recovery.end());

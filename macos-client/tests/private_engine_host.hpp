@@ -31,7 +31,7 @@ inline constexpr const char* kResolvConf =
 struct HostState {
   std::string routes;                 // the IPv4 main table
   std::string resolv_conf;            // /etc/resolv.conf, byte for byte
-  std::vector<std::string> recovery;  // files in the crash-recovery directory but the engines' lock
+  std::vector<std::string> recovery;  // files in the crash-recovery directory but the lock and its holder
   friend bool operator==(const HostState&, const HostState&) = default;
 };
 

@@ -130,7 +130,12 @@ QCoro::Task<void> AppViewModel::loadUserData() {
 }
 
 void AppViewModel::logout() {
-  if (m_isConnected) vpnDisconnect();
+  // An engine being prepared, starting or up is stopped as by a disconnect:
+  // no tunnel stays up (or comes up) behind the login screen.
+  const EngineState state = m_engine->state();
+  if (state == EngineState::preparing || state == EngineState::starting || state == EngineState::connected) {
+    vpnDisconnect();
+  }
   signOut();
 }
 

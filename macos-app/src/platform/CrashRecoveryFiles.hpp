@@ -1,6 +1,8 @@
-// The two smart-mode crash-recovery files the engine writes. They live in a
-// root-owned directory (not the shared temporary directory), so no other
-// user can plant a script there that the app would then run as root.
+// The two smart-mode crash-recovery files the engine writes, and the file
+// that names the engine holding the host. They live in a root-owned directory
+// (not the shared temporary directory), so no other user can plant a script
+// there that the app would then run as root, nor name an engine that keeps
+// the app from cleaning up.
 #pragma once
 
 #include <QString>
@@ -17,5 +19,8 @@ inline QString cleanupScriptPath() { return crashRecoveryDir() + QStringLiteral(
 
 // The gateway in use before the tunnel; nothing reads it.
 inline QString gatewayFilePath() { return crashRecoveryDir() + QStringLiteral("/bc_smart_gw.txt"); }
+
+// Names the engine that holds the host (EngineHoldingHost).
+inline QString hostEngineFilePath() { return crashRecoveryDir() + QStringLiteral("/engine.pid"); }
 
 }  // namespace quillvane::app::platform

@@ -5,9 +5,10 @@
 
 namespace quillvane::app::platform {
 
-int terminateEngine(qint32 pid) {
-  if (pid <= 0) return EINVAL;  // 0 and negatives would address process groups
-  return ::kill(pid, SIGTERM) == 0 ? 0 : errno;
+int terminateEngine(const KnownProcess& engine) {
+  if (engine.pid <= 0) return EINVAL;  // 0 and negatives would address process groups
+  if (!stillRuns(engine)) return ESRCH;
+  return ::kill(engine.pid, SIGTERM) == 0 ? 0 : errno;
 }
 
 bool isProcessRunning(qint32 pid) {

@@ -9,10 +9,15 @@
 
 #include <QtGlobal>
 
+#include "platform/ProcessIdentity.hpp"
+
 namespace quillvane::app::platform {
 
-// Asks the engine to tear down (SIGTERM). Returns 0 or the errno of the failure.
-int terminateEngine(qint32 pid);
+// Asks the engine to tear down (SIGTERM), only while it still runs: its id
+// is checked against its start time and name right before the signal, so a
+// later process given that id is never signalled. Returns 0 or the errno of
+// the failure (ESRCH when the engine has gone).
+int terminateEngine(const KnownProcess& engine);
 
 // True while a process with this id exists: signal 0 succeeds or is refused
 // with EPERM (a process we may not signal still exists).

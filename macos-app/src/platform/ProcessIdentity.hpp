@@ -21,4 +21,22 @@ struct ProcessIdentity {
 // The identity of the running process `pid`, or nothing when there is none.
 std::optional<ProcessIdentity> identifyProcess(qint32 pid);
 
+// True when `process` was started from `program` (a path, or a file name):
+// the system keeps the file's name as the process's, cut short.
+bool startedFrom(const ProcessIdentity& process, const QString& program);
+
+// One process as the app first saw it. Once it has ended, its id alone may
+// name a later process; with its start time and name it names this one only.
+struct KnownProcess {
+  qint32 pid = 0;
+  quint64 startTime = 0;  // 0: it had ended before it was seen
+  QString program;        // the file it was started from
+
+  friend bool operator==(const KnownProcess&, const KnownProcess&) = default;
+};
+
+// True while `known` runs: its id names a live process with its start time,
+// started from its program. A later process with the id does not count.
+bool stillRuns(const KnownProcess& known);
+
 }  // namespace quillvane::app::platform

@@ -371,6 +371,40 @@ TEST_F(AccountFlowsTest, LogoutStopsTheTunnelTellsTheServiceThenEndsTheSession) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_root->commands().size() == 3; }, kWait)) << "routes deleted";
 }
 
+// Logging out while a connect is under way stops its engine as a disconnect
+// does, whether the engine is still being prepared or already starting: no
+// tunnel comes up (or stays up) behind the login screen.
+TEST_F(AccountFlowsTest, LogoutWhileConnectingStopsTheEngine) {
+  struct Case {
+    const char* name;
+    bool launched;  // the engine runs already (starting), else the connect is being prepared
+  };
+  test::storeSetting(QLatin1String(kBinaryPathSettingsKey), QCoreApplication::applicationFilePath());
+  m_engine->setOutput({});  // the tunnel never comes up by itself
+  for (const Case c : {Case{"preparing", false}, Case{"starting", true}}) {
+    SCOPED_TRACE(c.name);
+    signIn();
+    ASSERT_FALSE(m_vm->nodes().isEmpty());
+    m_vm->setSelectedNode(m_vm->nodes().first());
+    const int launchesBefore = m_engine->launches();
+    const qint32 pid = test::FakeEngine::kFirstPid + launchesBefore;
+    if (!c.launched) m_engine->holdPrivileges();
+    m_vm->vpnConnect();
+    if (c.launched) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Peer::engine(*m_vm).state() == EngineState::starting; }, kWait));
+    }
+    ASSERT_TRUE(m_vm->isVpnLoading());
+    m_vm->logout();
+    m_engine->releasePrivileges();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_vm->screen() == Screen::login; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_engine->launches() == launchesBefore + 1; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_engine->running(pid) && Peer::engine(*m_vm).idle(); }, kWait))
+        << "the engine got SIGTERM";
+    EXPECT_FALSE(m_vm->isConnected());
+    EXPECT_FALSE(m_vm->isVpnLoading());
+  }
+}
+
 // Log out while a token refresh is slow: the refresh reply that lands after
 // the session ended changes nothing, whichever request it was for, and also
 // when the user has signed in again in the meantime.

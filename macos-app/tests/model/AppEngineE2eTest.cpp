@@ -15,7 +15,9 @@
 #include <quillvane/build_config.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "../support/FakeScriptRunner.hpp"
+#include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
@@ -123,12 +126,29 @@ class AppEngineE2e : public ::testing::Test {
   // sudoers file on the real disk; the tests run as root anyway. Route
   // deletions and the cleanup script go through the real sudo and the
   // route stand-in, in the private host.
-  std::unique_ptr<AppViewModel> makeModel() {
+  // `signalling` replaces the real liveness test and SIGTERM where set.
+  std::unique_ptr<AppViewModel> makeModel(EngineSignalling signalling = {}) {
     return std::make_unique<AppViewModel>(AppViewModelSeams{
-        .engine = EngineSeams{.privileges = privilegeSetupWith(std::make_shared<test::FakeScriptRunner>()),
+        .engine = EngineSeams{.signalling = std::move(signalling),
+                              .privileges = privilegeSetupWith(std::make_shared<test::FakeScriptRunner>()),
                               .rootCommands = std::make_shared<platform::SudoRootCommands>(),
                               .files = m_files},
         .secretStore = std::make_shared<platform::InMemorySecretStore>()});
+  }
+
+  // Signs in and waits for the home screen with the node list.
+  static void signIn(AppViewModel& vm) {
+    vm.login(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.screen() == Screen::home && !vm.nodesLoading(); }, 60000));
+    ASSERT_TRUE(vm.selectedNode());
+  }
+
+  // Connects a signed-in model again and waits for "Connected".
+  void reconnect(AppViewModel& vm) {
+    vm.vpnConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
+    ASSERT_EQ(vm.vpnStatus(), QStringLiteral("Connected"))
+        << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
   }
 
   // Signs in, loads the node list and connects in `mode`.
@@ -329,6 +349,178 @@ TEST_F(AppEngineE2e, FailedStartBesideAnotherEngineLeavesThatEngineWhole) {
   EXPECT_EQ(first->wait(std::chrono::seconds(60)), 0) << first->output();
   EXPECT_EQ(m_host->state(), m_before);
 }
+
+// A smart-mode engine started by hand holds the host. The app started
+// beside it has no engine of its own on record, and that engine's cleanup
+// script is there: the app runs none of it, and leaves its CN routes, DNS
+// and crash-recovery files alone, also through its quit.
+TEST_F(AppEngineE2e, StartUpRecoveryLeavesAnEngineStartedByHandWhole) {
+  auto byHand = m_host->start_engine({"--smart"});
+  ASSERT_TRUE(byHand) << byHand.error().message();
+  ASSERT_TRUE(byHand->wait_for_output("VPN 隧道已启动", std::chrono::seconds(120))) << byHand->output();
+  const host::HostState held = m_host->state();
+  ASSERT_EQ(held.recovery, (std::vector<std::string>{"bc_smart_cleanup.sh", "bc_smart_gw.txt"}));
+
+  auto vm = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*vm).idle(); }, 120000));
+  EXPECT_EQ(m_host->state(), held);
+  vm.reset();  // the app quits
+  EXPECT_EQ(m_host->state(), held);
+  EXPECT_TRUE(byHand->running());
+
+  byHand->signal(SIGTERM);
+  EXPECT_EQ(byHand->wait(std::chrono::seconds(120)), 0) << byHand->output();
+  EXPECT_EQ(m_host->state().routes, m_before.routes);
+}
+
+// The engine killed while the app was not running: the app started again
+// finds its record's engine gone and cleans up after it as after an engine
+// it saw die (the server route and the split routes, in smart mode the
+// cleanup script), so the next connect works at once.
+class RecordedEngineGoneE2e : public AppEngineE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordedEngineGoneE2e, IsCleanedUpAtStartAndTheNextConnectWorks) {
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, GetParam()));
+  const std::optional<qint32> pid = enginePid(*vm);
+  ASSERT_TRUE(pid);
+  vm.reset();  // the app quits; its engine goes on
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, 0), *pid);
+  ASSERT_NE(m_host->state().routes, m_before.routes) << "no teardown ran";
+
+  auto next = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return m_host->state().routes == m_before.routes && m_host->state().recovery.empty(); }, 120000))
+      << m_host->state();
+  EXPECT_FALSE(next->isConnected());
+  EXPECT_FALSE(QFile::exists(m_files.engineRecord)) << "the record is dropped";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*next).idle(); }, 60000));
+
+  ASSERT_NO_FATAL_FAILURE(signIn(*next));
+  ASSERT_NO_FATAL_FAILURE(reconnect(*next));
+  next->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_EQ(m_host->state().routes, m_before.routes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecordedEngineGoneE2e, ::testing::Values("safe", "smart"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// Two apps take back one engine. One disconnects and connects again (a new
+// engine) while the other is held (a busy or throttled process: here its
+// liveness test keeps saying the old engine runs). Let go, the held one finds
+// its engine gone, and its clean-up leaves the new engine's routes alone: the
+// tunnel stays whole.
+TEST_F(AppEngineE2e, AppHeldWhileAnotherReconnectsLeavesTheNewEngineWhole) {
+  auto first = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*first, "safe"));
+  const std::optional<qint32> pid = enginePid(*first);
+  ASSERT_TRUE(pid);
+  first.reset();  // the app quits; its engine goes on
+
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  auto a = makeModel();
+  auto b = makeModel(EngineSignalling{.terminate = {},
+                                      .isRunning = [held](const platform::KnownProcess& engine) {
+                                        return held->load() || platform::stillRuns(engine);
+                                      },
+                                      .hostEngine = {}});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return a->vpnStatus() == QStringLiteral("Connected") && b->vpnStatus() == QStringLiteral("Connected"); },
+      10000));
+  EXPECT_EQ(enginePid(*b), pid);
+
+  ASSERT_NO_FATAL_FAILURE(signIn(*a));
+  a->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  ASSERT_NO_FATAL_FAILURE(reconnect(*a));
+  ASSERT_NE(enginePid(*a), pid);
+  const host::HostState connected = m_host->state();
+  ASSERT_NE(connected.routes.find(host::kNodeIp), std::string::npos) << connected;
+
+  held->store(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->vpnStatus() == QStringLiteral("Connection lost"); }, 10000))
+      << b->vpnStatus().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*b).idle(); }, 60000));
+  EXPECT_EQ(m_host->state(), connected) << "the new engine's routes stay";
+  EXPECT_TRUE(a->isConnected());
+
+  a->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_EQ(m_host->state().routes, m_before.routes);
+}
+
+// Logging out while the engine is still starting stops it, as a disconnect
+// does: no tunnel stays up behind the login screen.
+TEST_F(AppEngineE2e, LogoutWhileConnectingStopsTheEngine) {
+  auto vm = makeModel();
+  QSettings().setValue(QStringLiteral("routingMode"), QStringLiteral("safe"));
+  ASSERT_NO_FATAL_FAILURE(signIn(*vm));
+  vm->vpnConnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return enginePid(*vm).has_value(); }, kConnectWait));
+  const qint32 pid = *enginePid(*vm);
+  ASSERT_TRUE(vm->isVpnLoading()) << "still connecting";
+
+  vm->logout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->screen() == Screen::login; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !platform::isProcessRunning(pid) && AppViewModelTestPeer::engine(*vm).idle(); }, 60000))
+      << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
+  EXPECT_FALSE(vm->isConnected());
+  EXPECT_EQ(runningEngines(), 0);
+  EXPECT_EQ(m_host->state(), m_before);
+}
+
+// A taken-back engine dies and its id goes at once to another process of the
+// user's, named like the engine. The app sees its engine gone (and cleans up
+// after it), and its Disconnect never signals that other process.
+struct ReusedIdCase {
+  const char* name;
+  bool disconnect;  // Disconnect is pressed before the monitor's next look
+};
+
+class EngineIdReusedE2e : public AppEngineE2e, public ::testing::WithParamInterface<ReusedIdCase> {};
+
+TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalled) {
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "safe"));
+  const std::optional<qint32> pid = enginePid(*vm);
+  ASSERT_TRUE(pid);
+  vm.reset();  // the app quits; its engine goes on
+  auto next = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000));
+
+  const QString program = m_dir.filePath(QStringLiteral("quillvane-macos"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+  // The app's event loop does not run from here on until the id is taken:
+  // its monitor has no look in between. The taken-back engine's reaper
+  // (this process is the engine's parent) reaps it on a thread of its own.
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  const QString proc = QStringLiteral("/proc/%1").arg(*pid);
+  for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
+  ASSERT_FALSE(QFile::exists(proc)) << "reaped";
+  test::ProcessWithId other(*pid, program);
+  ASSERT_TRUE(other.started()) << std::strerror(other.error());
+
+  if (GetParam().disconnect) {
+    next->vpnDisconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Disconnected"); }, 60000));
+  } else {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connection lost"); }, 10000))
+        << next->vpnStatus().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*next).idle(); }, 60000));
+  }
+  EXPECT_FALSE(next->isConnected());
+  EXPECT_TRUE(other.running()) << "the other process was signalled";
+  EXPECT_EQ(m_host->state().routes, m_before.routes) << "the dead engine's routes are deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineIdReusedE2e,
+                         ::testing::Values(ReusedIdCase{"MonitorLooks", false},
+                                           ReusedIdCase{"DisconnectPressed", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace quillvane::app

@@ -1,6 +1,7 @@
 // The engine controller against a scripted fake engine program: launch, the
 // monitor's reading of markers and deaths, the stop job, the start-up
-// recovery and a connect that waits for a stop in flight.
+// recovery, a connect that waits for a stop in flight, and the clean-ups
+// beside another engine that holds the host.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "../support/FakeEngine.hpp"
 #include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
+#include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
 #include "model/engine/EngineController.hpp"
@@ -81,6 +84,8 @@ class EngineControllerTest : public ::testing::Test {
         .pidFile = m_dir.filePath(QStringLiteral("bc.pid")),
         .cleanupScript = m_dir.filePath(QStringLiteral("bc_smart_cleanup.sh")),
         .gatewayFile = m_dir.filePath(QStringLiteral("bc_smart_gw.txt")),
+        // Written by a fake engine that holds the host (mode "hold-host").
+        .hostEngineFile = m_dir.filePath(QStringLiteral("engine.pid")),
     };
   }
 
@@ -509,17 +514,23 @@ TEST_F(EngineControllerTest, LinkedCleanupScriptIsNotRunAtStartUp) {
 }
 
 // A record left by an earlier run of the app whose process is not that
-// engine any more is dropped: nothing is taken back, signalled or cleaned up.
+// engine any more: nothing is taken back or signalled, the record is dropped,
+// and the app cleans up after that engine as after one it saw die (the
+// server route and the split routes; smart mode's cleanup finds no script
+// here). Only when the process now under the id is an engine that holds the
+// host is nothing cleaned up: all there is belongs to it.
 struct StaleRecordCase {
   const char* name;
   const char* program;   // what runs under the recorded id ("" : nothing)
   bool sameStartTime;    // the record has the process's own start time
+  bool holdsHost;        // the process under the id holds the host
 };
 
 class StaleRecordCases : public EngineControllerTest, public ::testing::WithParamInterface<StaleRecordCase> {};
 
-TEST_P(StaleRecordCases, IsDroppedAndChangesNothing) {
+TEST_P(StaleRecordCases, IsDroppedAndCleanedUpAfter) {
   const StaleRecordCase& c = GetParam();
+  if (c.holdsHost && ::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned file names the host's engine";
   m_files.engineRecord = m_dir.filePath(QStringLiteral("engine.json"));
   QProcess process;
   if (*c.program == '\0') {
@@ -545,15 +556,22 @@ TEST_P(StaleRecordCases, IsDroppedAndChangesNothing) {
                                                                 .mode = RoutingMode::smart,
                                                                 .node = testNode()}),
             QString());
+  if (c.holdsHost) {
+    writeFile(m_files.hostEngineFile, QStringLiteral("%1 %2\n").arg(recorded).arg(identity->startTime).toUtf8(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  }
 
   auto controller = makeController();
   EXPECT_EQ(controller->state(), EngineState::idle);
   EXPECT_FALSE(controller->engine());
   EXPECT_FALSE(QFile::exists(m_files.engineRecord));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->idle(); }, kPassWait));
   QTest::qWait(1500);  // room for a monitor pass, were one running
   EXPECT_EQ(controller->state(), EngineState::idle);
   EXPECT_TRUE(m_status.isEmpty()) << m_status.toStdString();
-  EXPECT_TRUE(m_root->commands().isEmpty()) << m_root->commands().join(u'\n').toStdString();
+  const QStringList cleanedUp = QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes;
+  EXPECT_EQ(m_root->commands().join(u'\n').toStdString(),
+            (c.holdsHost ? QStringList() : cleanedUp).join(u'\n').toStdString());
   if (*c.program != '\0') {
     EXPECT_EQ(process.state(), QProcess::Running) << "it was not signalled";
     process.kill();
@@ -563,10 +581,172 @@ TEST_P(StaleRecordCases, IsDroppedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, StaleRecordCases,
-    ::testing::Values(StaleRecordCase{"ProcessGone", "", true},
-                      StaleRecordCase{"AnotherProgram", "sleep", true},
-                      StaleRecordCase{"IdReusedByALaterEngine", "quillvane-macos-later", false}),
+    ::testing::Values(StaleRecordCase{"ProcessGone", "", true, false},
+                      StaleRecordCase{"AnotherProgram", "sleep", true, false},
+                      StaleRecordCase{"IdReusedByALaterEngine", "quillvane-macos-later", false, false},
+                      // The system keeps 15 bytes of the name: "quillvane-macos".
+                      StaleRecordCase{"IdReusedByAnEngineHoldingTheHost", "quillvane-macos-later", false, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Another engine holds the host (started by hand). No clean-up of the app
+// deletes a route, runs the cleanup script or removes a crash-recovery file
+// then: not the start-up recovery, nor the clean-up after a failed start,
+// after an engine found gone, or after a recorded engine found gone at start.
+// All there is belongs to the other engine.
+struct BesideCase {
+  const char* name;
+  const char* mode;  // the app's own engine; "" : none launched
+  const char* status;
+  bool record;       // the app finds a record of an engine that has gone
+};
+
+class CleanUpBesideAnotherEngine : public EngineControllerTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(CleanUpBesideAnotherEngine, TouchesNothingOfIt) {
+  const BesideCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned file names the host's engine";
+  // The other engine: a copy of the fake engine of its own that holds the host.
+  const QString otherDir = m_dir.filePath(QStringLiteral("other"));
+  ASSERT_TRUE(QDir().mkpath(otherDir));
+  const QString otherEngine = otherDir + QStringLiteral("/quillvane-macos");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(QV_FAKE_ENGINE_SCRIPT), otherEngine));
+  QFile::setPermissions(otherEngine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  writeFile(otherDir + QStringLiteral("/mode"), "hold-host", QFile::ReadOwner | QFile::WriteOwner);
+  QProcess other;
+  other.start(otherEngine, {});
+  ASSERT_TRUE(other.waitForStarted(30000));
+  m_files.hostEngineFile = otherDir + QStringLiteral("/engine.pid");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(m_files.hostEngineFile); }, 15000));
+  writeFile(m_files.cleanupScript, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  writeFile(m_files.gatewayFile, "192.0.2.1", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  if (c.record) {
+    m_files.engineRecord = m_dir.filePath(QStringLiteral("engine.json"));
+    ASSERT_EQ(saveEngineRecord(m_files.engineRecord, EngineRecord{.pid = 4'000'000,
+                                                                  .startTime = 1,
+                                                                  .program = m_engine,
+                                                                  .serverIp = QStringLiteral("203.0.113.7"),
+                                                                  .mode = RoutingMode::smart,
+                                                                  .node = testNode()}),
+              QString());
+  }
+
+  std::unique_ptr<EngineController> controller;
+  if (*c.mode == '\0') {
+    controller = makeController();
+  } else {
+    controller = connectWith(c.mode, testNode(), RoutingMode::smart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QString::fromLatin1(c.status); }, kPassWait))
+        << m_status.toStdString();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->idle(); }, 15000));
+  controller.reset();  // quitting, which waits for every job
+  EXPECT_TRUE(m_root->commands().isEmpty()) << m_root->commands().join(u'\n').toStdString();
+  EXPECT_TRUE(QFile::exists(m_files.cleanupScript));
+  EXPECT_TRUE(QFile::exists(m_files.gatewayFile));
+  EXPECT_EQ(other.state(), QProcess::Running);
+  other.terminate();
+  EXPECT_TRUE(other.waitForFinished(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cleanups, CleanUpBesideAnotherEngine,
+    ::testing::Values(BesideCase{"StartUpRecovery", "", "", false},
+                      BesideCase{"RecordedEngineGone", "", "", true},
+                      BesideCase{"FailedStart", "fail", "connect_failed", false},
+                      BesideCase{"EngineGone", "die-silently", "process_crashed", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Two apps take back one engine. One disconnects and connects again (a new
+// engine that holds the host) while the other is held (its liveness test
+// keeps saying the old engine runs). Let go, the held one finds its engine
+// gone and deletes none of the new engine's routes.
+TEST_F(EngineControllerTest, AppHeldWhileAnotherReconnectsLeavesTheNewEngineWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned file names the host's engine";
+  m_files.engineRecord = m_dir.filePath(QStringLiteral("engine.json"));
+  setMode("hold-host");
+  {
+    auto first = makeController();
+    first->start(request());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state() == EngineState::connected; }, kPassWait));
+  }  // the app quits; its engine goes on
+  const qint32 old = startedPids().value(0).toInt();
+
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  auto otherRoot = std::make_shared<test::FakeRootCommands>();
+  auto a = makeController();
+  auto b = std::make_unique<EngineController>(EngineSeams{
+      .signalling = EngineSignalling{.terminate = {},
+                                     .isRunning = [held](const platform::KnownProcess& engine) {
+                                       return held->load() || platform::stillRuns(engine);
+                                     },
+                                     .hostEngine = {}},
+      .privileges = privilegeSetupWith(m_scripts),
+      .rootCommands = otherRoot,
+      .files = m_files});
+  b->resumeAtStart();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return a->state() == EngineState::connected && b->state() == EngineState::connected; }, kPassWait));
+  EXPECT_EQ(pidOf(*b), old);
+
+  a->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  a->start(request());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->state() == EngineState::connected; }, kPassWait));
+  ASSERT_NE(pidOf(*a), old);
+
+  held->store(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->state() == EngineState::idle && b->idle(); }, kPassWait));
+  EXPECT_TRUE(otherRoot->commands().isEmpty()) << otherRoot->commands().join(u'\n').toStdString();
+  EXPECT_EQ(a->state(), EngineState::connected);
+  EXPECT_TRUE(QFile::exists(m_files.engineRecord)) << "the new engine's record stays";
+}
+
+// The app's own engine dies and its id goes at once to another process,
+// named like the engine: the monitor finds the engine gone (and cleans up
+// after it), and a Disconnect never signals that process.
+struct ReusedIdCase {
+  const char* name;
+  bool disconnect;  // Disconnect is pressed before the monitor's next look
+};
+
+class LaunchedEngineIdReused : public EngineControllerTest, public ::testing::WithParamInterface<ReusedIdCase> {};
+
+TEST_P(LaunchedEngineIdReused, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a process a chosen id";
+  auto c = connectWith("up");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
+  const qint32 pid = *pidOf(*c);
+  const QString otherDir = m_dir.filePath(QStringLiteral("other"));
+  ASSERT_TRUE(QDir().mkpath(otherDir));
+  const QString program = otherDir + QStringLiteral("/quillvane-macos");
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+
+  // No event loop runs from here until the id is taken: the monitor has no
+  // look in between. The engine's reaper reaps it on a thread of its own.
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const QString proc = QStringLiteral("/proc/%1").arg(pid);
+  for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
+  ASSERT_FALSE(QFile::exists(proc)) << "reaped";
+  test::ProcessWithId other(pid, program);
+  ASSERT_TRUE(other.started()) << std::strerror(other.error());
+
+  if (GetParam().disconnect) {
+    c->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
+  } else {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("process_exited"); }, kPassWait))
+        << m_status.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->idle(); }, kPassWait));
+  }
+  EXPECT_TRUE(other.running()) << "the other process was signalled";
+  EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchedEngineIdReused,
+                         ::testing::Values(ReusedIdCase{"MonitorLooks", false},
+                                           ReusedIdCase{"DisconnectPressed", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The states in order, against an engine of the test's own (no process).
 class EngineStatesTest : public ::testing::Test {
@@ -643,7 +823,7 @@ TEST_F(EngineStatesTest, EngineLaunchedAfterADisconnectIsStopped) {
   EXPECT_EQ(m_controller->state(), EngineState::idle);
   EXPECT_FALSE(m_controller->engine());
   EXPECT_EQ(m_statuses.last(), QStringLiteral("disconnected"));
-  EXPECT_FALSE(m_engine->seams({}, m_root).signalling.isRunning(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
+  EXPECT_FALSE(m_engine->running(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
 }
 
 // Quitting while the connect waits for the administrator: it returns without

@@ -1,5 +1,7 @@
 // Proves that the user who starts the set-user-ID root engine can stop it
-// with a plain signal, which is why no password-free kill is granted.
+// with a plain signal, which is why no password-free kill is granted; and
+// that the engine is known by its id with its start time and name, so a
+// later process given its id is neither taken for it nor signalled.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 
 #include "platform/EngineProcess.hpp"
 #include "platform/EngineSignals.hpp"
+#include "platform/ProcessIdentity.hpp"
 
 namespace quillvane::app::platform {
 namespace {
@@ -23,9 +26,16 @@ namespace {
 constexpr uid_t kUser = 65534;  // nobody: an unprivileged user
 constexpr gid_t kGroup = 65534;
 
-// Sends SIGTERM to `pid` from a child process running as kUser; returns the
-// errno of the attempt (0 on success).
-int terminateAsUser(pid_t pid) {
+// The process `pid` as the app knows it once launched from `program`.
+KnownProcess known(qint64 pid, const QString& program) {
+  const std::optional<ProcessIdentity> identity = identifyProcess(static_cast<qint32>(pid));
+  return KnownProcess{
+      .pid = static_cast<qint32>(pid), .startTime = identity ? identity->startTime : 0, .program = program};
+}
+
+// Sends SIGTERM to `engine` from a child process running as kUser; returns
+// the errno of the attempt (0 on success).
+int terminateAsUser(const KnownProcess& engine) {
   const pid_t child = ::fork();
   if (child == 0) {
     // Only async-signal-safe calls between fork and _exit.
@@ -33,7 +43,7 @@ int terminateAsUser(pid_t pid) {
         ::setresuid(kUser, kUser, kUser) != 0) {
       ::_exit(250);
     }
-    ::_exit(terminateEngine(static_cast<qint32>(pid)));
+    ::_exit(terminateEngine(engine));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -78,8 +88,10 @@ TEST(EngineSignals, TheUserCanStopTheSetUidRootEngineItStarted) {
   ASSERT_EQ(uids.value(0), user) << "real uid stays the user's";
   ASSERT_EQ(uids.value(1), "0") << "effective uid is root";
   EXPECT_TRUE(isProcessRunning(static_cast<qint32>(pid)));
+  const KnownProcess asLaunched = known(pid, engine);
+  EXPECT_TRUE(stillRuns(asLaunched));
 
-  EXPECT_EQ(terminateAsUser(static_cast<pid_t>(pid)), 0);
+  EXPECT_EQ(terminateAsUser(asLaunched), 0);
   ASSERT_TRUE(asUser.waitForFinished(5000));
   EXPECT_EQ(asUser.exitStatus(), QProcess::CrashExit);
   EXPECT_FALSE(isProcessRunning(static_cast<qint32>(pid)));
@@ -91,17 +103,49 @@ TEST(EngineSignals, TheUserCannotSignalOtherRootProcesses) {
   rootProcess.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
   ASSERT_TRUE(rootProcess.waitForStarted(5000));
   const auto pid = static_cast<pid_t>(rootProcess.processId());
-  EXPECT_EQ(terminateAsUser(pid), EPERM);
+  EXPECT_EQ(terminateAsUser(known(pid, QStringLiteral("/bin/sleep"))), EPERM);
   EXPECT_TRUE(isProcessRunning(static_cast<qint32>(pid))) << "EPERM still means running";
   rootProcess.kill();
   rootProcess.waitForFinished(5000);
 }
 
 TEST(EngineSignals, NonPositiveIdsAreRefused) {
-  EXPECT_EQ(terminateEngine(0), EINVAL);
-  EXPECT_EQ(terminateEngine(-1), EINVAL);
+  EXPECT_EQ(terminateEngine(KnownProcess{.pid = 0, .startTime = 1, .program = QStringLiteral("x")}), EINVAL);
+  EXPECT_EQ(terminateEngine(KnownProcess{.pid = -1, .startTime = 1, .program = QStringLiteral("x")}), EINVAL);
   EXPECT_FALSE(isProcessRunning(0));
   EXPECT_FALSE(isProcessRunning(-5));
+}
+
+// What runs under the engine's id now is taken for the engine only with the
+// engine's start time and name; anything else is another process, which
+// counts as the engine gone and gets no signal.
+TEST(EngineSignals, AnotherProcessUnderTheIdIsNeitherTakenForTheEngineNorSignalled) {
+  QProcess process;
+  process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+  ASSERT_TRUE(process.waitForStarted(5000));
+  const KnownProcess itself = known(process.processId(), QStringLiteral("/bin/sleep"));
+  ASSERT_NE(itself.startTime, 0u);
+  struct Case {
+    const char* name;
+    KnownProcess engine;
+  };
+  const Case others[] = {
+      {"a later start", {.pid = itself.pid, .startTime = itself.startTime + 1, .program = itself.program}},
+      {"another program",
+       {.pid = itself.pid, .startTime = itself.startTime, .program = QStringLiteral("/x/quillvane-macos")}},
+      {"never seen running", {.pid = itself.pid, .startTime = 0, .program = itself.program}},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(stillRuns(c.engine));
+    EXPECT_EQ(terminateEngine(c.engine), ESRCH);
+  }
+  EXPECT_EQ(process.state(), QProcess::Running) << "not signalled";
+  EXPECT_TRUE(stillRuns(itself));
+  EXPECT_EQ(terminateEngine(itself), 0);
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+  EXPECT_FALSE(stillRuns(itself));
 }
 
 // An ended child is reaped, so the liveness test sees it gone; a child that

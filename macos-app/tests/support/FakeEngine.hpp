@@ -1,6 +1,7 @@
 // An engine that exists only in the test, for the engine control's seams: its
 // launch writes a chosen text into the engine log and hands out a made-up
-// process id; it "runs" until it gets SIGTERM or the test ends it. The
+// process id; it "runs" until it gets SIGTERM or the test ends it. Another
+// engine of made-up id may be said to hold the host. The
 // privilege set-up can be refused or held until released (or the app quits,
 // which ends it as it ends a real prompt), to keep a connect in its preparing
 // state.
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <unistd.h>
 
@@ -48,9 +50,19 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
     std::unique_lock lock(m_mutex);
     m_running.remove(pid);
   }
+  // The engine `pid` holds the host from now on; none when empty.
+  void holdHost(std::optional<qint32> pid) {
+    std::unique_lock lock(m_mutex);
+    m_hostHolder = pid;
+  }
   int launches() const {
     std::unique_lock lock(m_mutex);
     return m_launches;
+  }
+  // The engine launched as `pid` runs: it has neither ended nor had SIGTERM.
+  bool running(qint32 pid) const {
+    std::unique_lock lock(m_mutex);
+    return m_running.contains(pid);
   }
 
   // The seams: this engine, `files`, and root commands that record.
@@ -58,8 +70,15 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
     std::shared_ptr<FakeEngine> self = shared_from_this();
     return EngineSeams{
         .launch = [self](const platform::EngineLaunch& launch) { return self->launch(launch); },
-        .signalling = EngineSignalling{.terminate = [self](qint32 pid) { self->end(pid); return 0; },
-                                       .isRunning = [self](qint32 pid) { return self->running(pid); }},
+        .signalling = EngineSignalling{.terminate =
+                                           [self](const platform::KnownProcess& engine) {
+                                             self->end(engine.pid);
+                                             return 0;
+                                           },
+                                       .isRunning = [self](const platform::KnownProcess& engine) {
+                                         return self->running(engine.pid);
+                                       },
+                                       .hostEngine = [self] { return self->hostHolder(); }},
         .privileges = [self](const QString&, std::stop_token quitting) { return self->setUp(quitting); },
         .rootCommands = std::move(root),
         .files = std::move(files),
@@ -76,9 +95,10 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
     m_running.insert(pid);
     return platform::LaunchOutcome{.pid = pid, .error = QString()};
   }
-  bool running(qint32 pid) const {
+  std::optional<platform::KnownProcess> hostHolder() const {
     std::unique_lock lock(m_mutex);
-    return m_running.contains(pid);
+    if (!m_hostHolder) return std::nullopt;
+    return platform::KnownProcess{.pid = *m_hostHolder, .startTime = 1, .program = QStringLiteral("quillvane-macos")};
   }
   // A quit ends the wait as it ends a real prompt: refused.
   bool setUp(std::stop_token quitting) {
@@ -94,6 +114,7 @@ class FakeEngine : public std::enable_shared_from_this<FakeEngine> {
   bool m_holding = false;
   int m_launches = 0;
   QSet<qint32> m_running;
+  std::optional<qint32> m_hostHolder;
 };
 
 }  // namespace quillvane::app::test

@@ -70,6 +70,21 @@ case $mode in
     sleep 1.5
     exit 0
     ;;
+  hold-host)
+    # Holds the host as the engine does: while it runs, "engine.pid" beside
+    # it names it by its id and start time (the 22nd field of
+    # /proc/PID/stat), written whole under another name and renamed; its
+    # SIGTERM teardown removes the file.
+    stat=$(cat "/proc/$$/stat")
+    set -- ${stat##*')'}
+    shift 19
+    printf '%s %s\n' $$ "$1" > "$dir/engine.pid.new"
+    chmod 644 "$dir/engine.pid.new"
+    mv -f "$dir/engine.pid.new" "$dir/engine.pid"
+    trap 'rm -f "$dir/engine.pid"; echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+    echo "$up_line"
+    idle
+    ;;
   ignore-term)
     echo "$up_line"
     trap '' TERM

@@ -170,7 +170,7 @@ TEST_F(AccountScreensTest, PanelStopsATunnelLeftUpBehindTheLoginScreen) {
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_FALSE(vm.isConnected());
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm.vpnStatus() == QStringLiteral("Disconnected"); }, kWait));
-  EXPECT_FALSE(m_engine->seams({}, m_root).signalling.isRunning(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
+  EXPECT_FALSE(m_engine->running(test::FakeEngine::kFirstPid)) << "it got SIGTERM";
   EXPECT_EQ(m_root->commands().size(), 3) << "its routes were deleted";
   test::settle();
   EXPECT_FALSE(test::shownIn(button, *panel)) << "no Connect off the home screen";

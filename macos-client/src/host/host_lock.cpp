@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "host/host_holder.hpp"
 #include "host/recovery_dir.hpp"
 
 namespace quillvane::engine {
@@ -37,7 +38,9 @@ bool still_in_place(int dir_fd, int fd) {
 }  // namespace
 
 HostLock::~HostLock() {
-  if (dir_.get() >= 0 && file_.get() >= 0) (void)::unlinkat(dir_.get(), kHostLockName, 0);
+  if (dir_.get() < 0 || file_.get() < 0) return;
+  remove_host_holder(dir_.get());
+  (void)::unlinkat(dir_.get(), kHostLockName, 0);
 }
 
 Result<HostLock> take_host_lock(const std::string& dir) {
@@ -52,7 +55,13 @@ Result<HostLock> take_host_lock(const std::string& dir) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) return Error(kHostHeldMessage);
     if (rc != 0) return Error(device::last_error()).context("获取主机锁失败");
-    if (still_in_place(dir_fd->get(), fd->get())) return HostLock(std::move(*dir_fd), std::move(*fd));
+    if (!still_in_place(dir_fd->get(), fd->get())) continue;
+    if (auto named = write_host_holder(dir_fd->get()); !named) {
+      // Still held: the file is removed as a holder lets go of it.
+      (void)::unlinkat(dir_fd->get(), kHostLockName, 0);
+      return std::move(named).error().context("获取主机锁失败");
+    }
+    return HostLock(std::move(*dir_fd), std::move(*fd));
   }
   return Error("锁文件一再被移走").context("获取主机锁失败");
 }

@@ -7,7 +7,8 @@
 // any exit, a kill included). The file is root's alone (0600), so no other
 // user can hold the lock and keep the engine from starting. The holder
 // removes the file when it lets go; an engine that was killed leaves it
-// behind, empty and held by nobody.
+// behind, empty and held by nobody. While it holds the lock the engine names
+// itself in a second file beside it, for the app (host_holder.hpp).
 #pragma once
 
 #include <quillvane/core/result.hpp>
@@ -31,7 +32,8 @@ class HostLock {
   HostLock(device::UniqueFd dir, device::UniqueFd file) : dir_(std::move(dir)), file_(std::move(file)) {}
   HostLock(HostLock&&) noexcept = default;
   HostLock& operator=(HostLock&&) = delete;
-  // Removes the lock file while still holding the lock, then lets go.
+  // Removes the file naming the holder and the lock file while still holding
+  // the lock, then lets go.
   ~HostLock();
 
  private:
@@ -39,9 +41,10 @@ class HostLock {
   device::UniqueFd file_;  // the lock lives as long as this descriptor
 };
 
-// Takes the lock in `dir` without waiting: kHostHeldMessage when another
-// engine holds it, else an error with the context "获取主机锁失败" when the
-// directory or the file cannot be used.
+// Takes the lock in `dir` without waiting and names this process as its
+// holder: kHostHeldMessage when another engine holds it, else an error with
+// the context "获取主机锁失败" when the directory or a file cannot be used
+// (the lock is let go again then).
 Result<HostLock> take_host_lock(const std::string& dir);
 
 }  // namespace quillvane::engine

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "platform/EngineHoldingHost.hpp"
 #include "platform/EngineSignals.hpp"
 #include "platform/RootCommands.hpp"
 #include "platform/TrustedRootFile.hpp"
@@ -27,41 +28,64 @@ bool isAddressLiteral(const QString& host) {
 // The server route's deletion runs as root, and the password-free rule
 // allows any `route delete`: a host from the service such as "0.0.0.0/0"
 // or a name must not become what it deletes.
-void deleteServerRoute(const QString& serverIp, platform::RootCommands& commands) {
+void deleteServerRoute(const QString& serverIp, platform::RootCommands& commands, const HostCheck& check) {
   if (serverIp.isEmpty()) return;
   if (!isAddressLiteral(serverIp)) {
     qWarning().noquote() << "server route not deleted: the node host" << serverIp << "is not an IP address";
     return;
   }
-  commands.routeDelete({serverIp});
+  if (check.mayRun(QStringLiteral("server route ") + serverIp)) commands.routeDelete({serverIp});
+}
+
+// A split route, by destination alone.
+void deleteSplitRoute(const QString& destination, platform::RootCommands& commands, const HostCheck& check) {
+  if (check.mayRun(QStringLiteral("route ") + destination)) commands.routeDelete({QStringLiteral("-net"), destination});
 }
 
 }  // namespace
 
-EngineSignalling EngineSignalling::real() {
-  return EngineSignalling{.terminate = platform::terminateEngine, .isRunning = platform::isProcessRunning};
+EngineSignalling EngineSignalling::real(const QString& hostEngineFile) {
+  return EngineSignalling{.terminate = platform::terminateEngine,
+                          .isRunning = platform::stillRuns,
+                          .hostEngine = [hostEngineFile] { return platform::engineHoldingHost(hostEngineFile); }};
+}
+
+bool HostCheck::mayRun(const QString& what) const {
+  const std::optional<platform::KnownProcess> holder = m_hostEngine ? m_hostEngine() : std::nullopt;
+  if (!holder) return true;
+  // The engine cleaned up after may still run (it ignored SIGTERM, or its
+  // teardown takes long): what is there is its own.
+  if (m_cleansUpAfter && m_cleansUpAfter->pid == holder->pid && m_cleansUpAfter->startTime == holder->startTime) {
+    return true;
+  }
+  qWarning().noquote() << what << "left alone: the engine with process id" << holder->pid << "holds the host";
+  return false;
 }
 
 void runStopTask(const StopRequest& request, platform::RootCommands& commands, const EngineFiles& files,
                  const EngineSignalling& signalling) {
-  if (request.pid) {
+  if (request.engine) {
     // The engine restores DNS and removes its routes on SIGTERM; give it the
     // time for that, then delete the routes ourselves whatever happened.
-    signalling.terminate(*request.pid);
+    signalling.terminate(*request.engine);
     for (int i = 0; i < kStopPollCount; ++i) {
-      if (!signalling.isRunning(*request.pid)) break;
+      if (!signalling.isRunning(*request.engine)) break;
       std::this_thread::sleep_for(kStopPollInterval);
     }
   }
-  deleteServerRoute(request.serverIp, commands);
-  // The split routes, by destination alone.
-  commands.routeDelete({QStringLiteral("-net"), QStringLiteral("0.0.0.0/1")});
-  commands.routeDelete({QStringLiteral("-net"), QStringLiteral("128.0.0.0/1")});
-  if (request.mode == RoutingMode::smart) runSmartCleanup(commands, files);
+  const HostCheck check(signalling.hostEngine, request.engine);
+  deleteServerRoute(request.serverIp, commands, check);
+  deleteSplitRoute(QStringLiteral("0.0.0.0/1"), commands, check);
+  deleteSplitRoute(QStringLiteral("128.0.0.0/1"), commands, check);
+  if (request.mode == RoutingMode::smart) runSmartCleanup(commands, files, check);
 }
 
-void runSmartCleanup(platform::RootCommands& commands, const EngineFiles& files) {
+void runSmartCleanup(platform::RootCommands& commands, const EngineFiles& files, const HostCheck& check) {
+  if (!check.mayRun(QStringLiteral("cleanup script"))) return;
   if (platform::isTrustedRootFile(files.cleanupScript)) commands.runCleanupScript(files.cleanupScript);
+  // Asked again after the script, which takes a while: the files of an
+  // engine that took the host meanwhile are that engine's.
+  if (!check.mayRun(QStringLiteral("crash-recovery files"))) return;
   // Both belong to root; these usually fail, and the engine removes them at
   // its own teardown.
   QFile::remove(files.cleanupScript);

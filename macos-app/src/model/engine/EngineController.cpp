@@ -51,10 +51,11 @@ EngineController::EngineController(EngineSeams seams, QObject* parent)
       m_rootCommands(seams.rootCommands ? std::move(seams.rootCommands) : std::make_shared<platform::SudoRootCommands>()),
       m_files(seams.files.value_or(EngineFiles::standard())),
       m_cleanupGate(std::make_shared<CleanupGate>()) {
-  const EngineSignalling real = EngineSignalling::real();
+  const EngineSignalling real = EngineSignalling::real(m_files.hostEngineFile);
   if (!m_launch) m_launch = platform::launchEngine;
   if (!m_signalling.terminate) m_signalling.terminate = real.terminate;
   if (!m_signalling.isRunning) m_signalling.isRunning = real.isRunning;
+  if (!m_signalling.hostEngine) m_signalling.hostEngine = real.hostEngine;
 }
 
 // The workers are joined after this (they are the last member): the connect
@@ -73,33 +74,33 @@ void EngineController::enter(EngineState state) {
 void EngineController::report(const QString& key, const QString& detail) { emit statusChanged(key, detail); }
 
 void EngineController::resumeAtStart() {
-  std::optional<RunningEngine> engine = recordedEngine();
-  if (!engine) {
-    startRecoveryIfNeeded();
-    return;
-  }
-  // No recovery then: a cleanup script there is this live engine's.
-  m_reaper.watch(engine->pid);  // a child of this process only in tests
-  m_engine = std::move(engine);
-  enter(EngineState::starting);
-  report(QStringLiteral("vpn_connecting"));
-  startMonitor(true);
-}
-
-std::optional<RunningEngine> EngineController::recordedEngine() {
   const std::optional<EngineRecord> record = loadEngineRecord(m_files.engineRecord);
   if (!record) {
     // None, or nothing usable (damaged, not this user's own).
     if (!m_files.engineRecord.isEmpty()) QFile::remove(m_files.engineRecord);
-    return std::nullopt;
+    startRecoveryIfNeeded();
+    return;
   }
-  const std::optional<platform::ProcessIdentity> process = platform::identifyProcess(record->pid);
-  // Gone, or the id now belongs to another process.
-  if (!process || !record->names(*process)) {
+  if (!m_signalling.isRunning(record->process())) {
+    // Gone (a kill while the app was not running), or its id now names
+    // another process: what it left is cleaned up as after an engine seen to
+    // die, its smart-mode cleanup included.
     forgetEngineRecord(m_files.engineRecord, record->pid);
-    return std::nullopt;
+    startStopJob(StopRequest{.engine = std::nullopt, .serverIp = record->serverIp, .mode = record->mode}, false);
+    if (record->mode != RoutingMode::smart) startRecoveryIfNeeded();
+    return;
   }
-  return RunningEngine{.pid = record->pid, .serverIp = record->serverIp, .mode = record->mode, .node = record->node};
+  // No recovery then: a cleanup script there is this live engine's.
+  m_reaper.watch(record->pid);  // a child of this process only in tests
+  m_engine = RunningEngine{.pid = record->pid,
+                           .startTime = record->startTime,
+                           .program = record->program,
+                           .serverIp = record->serverIp,
+                           .mode = record->mode,
+                           .node = record->node};
+  enter(EngineState::starting);
+  report(QStringLiteral("vpn_connecting"));
+  startMonitor(true);
 }
 
 void EngineController::start(ConnectRequest request) {
@@ -167,10 +168,18 @@ void EngineController::connectJob(ConnectRequest request, quint64 attempt, std::
     failLaunch(outcome.error);
     return;
   }
+  // Read before the reaper may reap it: once reaped, its id may name
+  // another process. An engine that has ended already keeps start time 0,
+  // which no process has, and so counts as gone.
+  const std::optional<platform::ProcessIdentity> identity = platform::identifyProcess(*outcome.pid);
   m_reaper.watch(*outcome.pid);
-  const RunningEngine engine{
-      .pid = *outcome.pid, .serverIp = serverIpText(serverText), .mode = request.mode, .node = request.node};
-  remember(engine, request.engine);
+  const RunningEngine engine{.pid = *outcome.pid,
+                             .startTime = identity ? identity->startTime : 0,
+                             .program = request.engine,
+                             .serverIp = serverIpText(serverText),
+                             .mode = request.mode,
+                             .node = request.node};
+  remember(engine);
   onGuiThread(self, [attempt, engine](EngineController& c) { c.launched(attempt, engine); });
 }
 
@@ -186,7 +195,7 @@ void EngineController::launched(quint64 attempt, const RunningEngine& engine) {
   m_connectJobRunning = false;
   if (attempt != m_attempt || m_state != EngineState::preparing) {
     // Disconnected while it was being prepared: this engine is not wanted.
-    startStopJob(StopRequest{.pid = engine.pid, .serverIp = engine.serverIp, .mode = engine.mode}, false);
+    startStopJob(StopRequest{.engine = engine.process(), .serverIp = engine.serverIp, .mode = engine.mode}, false);
     return;
   }
   m_engine = engine;
@@ -194,14 +203,12 @@ void EngineController::launched(quint64 attempt, const RunningEngine& engine) {
   startMonitor();
 }
 
-void EngineController::remember(const RunningEngine& engine, const QString& program) const {
+void EngineController::remember(const RunningEngine& engine) const {
   if (m_files.engineRecord.isEmpty()) return;
-  // Read now: the start time is the process's from its start on.
-  const std::optional<platform::ProcessIdentity> process = platform::identifyProcess(engine.pid);
-  if (!process) return;  // already gone: nothing to take back later
+  if (engine.startTime == 0) return;  // already gone: nothing to take back later
   const QString problem = saveEngineRecord(m_files.engineRecord, EngineRecord{.pid = engine.pid,
-                                                                              .startTime = process->startTime,
-                                                                              .program = program,
+                                                                              .startTime = engine.startTime,
+                                                                              .program = engine.program,
                                                                               .serverIp = engine.serverIp,
                                                                               .mode = engine.mode,
                                                                               .node = engine.node});
@@ -213,8 +220,8 @@ void EngineController::startMonitor(bool lookNow) {
   m_monitor = new EngineMonitor(
       m_files.logFile,
       EngineMonitorHooks{
-          .tunnelPid = [this]() -> std::optional<qint32> {
-            if (m_engine) return m_engine->pid;
+          .engine = [this]() -> std::optional<platform::KnownProcess> {
+            if (m_engine) return m_engine->process();
             return std::nullopt;
           },
           .isRunning = m_signalling.isRunning,
@@ -243,8 +250,8 @@ void EngineController::startMonitor(bool lookNow) {
           .engineGone =
               [this](bool wasConnected) {
                 StopRequest leftovers = takeEngine();
-                if (leftovers.pid) forgetEngineRecord(m_files.engineRecord, *leftovers.pid);
-                leftovers.pid.reset();  // gone; its id may already be another process's
+                if (leftovers.engine) forgetEngineRecord(m_files.engineRecord, leftovers.engine->pid);
+                leftovers.engine.reset();  // gone: nothing to stop
                 enter(EngineState::idle);
                 report(wasConnected ? QStringLiteral("process_exited") : QStringLiteral("process_crashed"));
                 startStopJob(std::move(leftovers), false);
@@ -268,7 +275,9 @@ void EngineController::stop() {
 
 StopRequest EngineController::takeEngine() {
   StopRequest request;
-  if (m_engine) request = StopRequest{.pid = m_engine->pid, .serverIp = m_engine->serverIp, .mode = m_engine->mode};
+  if (m_engine) {
+    request = StopRequest{.engine = m_engine->process(), .serverIp = m_engine->serverIp, .mode = m_engine->mode};
+  }
   m_engine.reset();
   return request;
 }
@@ -278,7 +287,7 @@ void EngineController::startStopJob(StopRequest request, bool reportDisconnected
                    commands = m_rootCommands, files = m_files, signalling = m_signalling,
                    self = QPointer<EngineController>(this)] {
     runStopTask(request, *commands, files, signalling);
-    if (request.pid) forgetEngineRecord(files.engineRecord, *request.pid);
+    if (request.engine) forgetEngineRecord(files.engineRecord, request.engine->pid);
     if (!reportDisconnected) return;
     onGuiThread(self, [](EngineController& c) {
       // A connect made meanwhile (it waited for this job) has its own status.
@@ -293,8 +302,11 @@ void EngineController::startStopJob(StopRequest request, bool reportDisconnected
 // or the engine was killed): its cleanup script is still there.
 void EngineController::startRecoveryIfNeeded() {
   if (!somethingAt(m_files.cleanupScript)) return;
-  m_workers.start([pass = CleanupGate::Pass(m_cleanupGate), commands = m_rootCommands, files = m_files] {
-    runSmartCleanup(*commands, files);
+  // Whose script it is cannot be told: while any engine holds the host, it
+  // may be that engine's own.
+  m_workers.start([pass = CleanupGate::Pass(m_cleanupGate), commands = m_rootCommands, files = m_files,
+                   hostEngine = m_signalling.hostEngine] {
+    runSmartCleanup(*commands, files, HostCheck(hostEngine, std::nullopt));
   });
 }
 

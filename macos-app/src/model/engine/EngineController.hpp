@@ -18,12 +18,20 @@
 // job deletes the routes it may have left, and in smart mode runs its
 // cleanup; a connect waits until every such job has finished. An engine that
 // ended because another engine holds the host changed nothing: nothing is
-// cleaned up after it, since all there is belongs to the other engine.
+// cleaned up after it, since all there is belongs to the other engine. No
+// clean-up touches anything while another engine holds the host (see
+// EngineCleanup), which keeps two instances of the app, or an engine started
+// by hand, from stripping a live engine's routes.
+//
+// The engine is known by its process id with its start time and name: an id
+// that comes to name another process counts as the engine gone, and is never
+// signalled.
 //
 // Quitting leaves the engine running. Its record (EngineRecord) outlives the
 // app, and at the next start the controller takes that engine back: it is
 // watched, shown and stopped as if just launched (starting, then connected
-// once its log holds the tunnel-up line).
+// once its log holds the tunnel-up line). A recorded engine found gone then
+// is cleaned up after as one seen to die.
 //
 // Thread rule: used on the GUI thread. The connect and stop jobs run on
 // threads of their own, owned here and joined at destruction, and hand every
@@ -52,6 +60,7 @@
 #include "model/engine/EngineMonitor.hpp"
 #include "model/engine/WorkerThreads.hpp"
 #include "platform/EngineProcess.hpp"
+#include "platform/ProcessIdentity.hpp"
 
 namespace quillvane::app {
 
@@ -76,7 +85,7 @@ PrivilegeCheck privilegeSetupWith(std::shared_ptr<platform::ScriptRunner> runner
 // the real one. Tests put fakes here.
 struct EngineSeams {
   std::function<platform::LaunchOutcome(const platform::EngineLaunch&)> launch = {};  // starts the engine process
-  EngineSignalling signalling = {};                               // SIGTERM and the liveness test
+  EngineSignalling signalling = {};  // SIGTERM, the liveness test, the engine holding the host
   PrivilegeCheck privileges = {};                                 // the one-time privilege set-up
   std::shared_ptr<platform::RootCommands> rootCommands = nullptr;           // route deletions and cleanup as root
   std::optional<EngineFiles> files = std::nullopt;                // engine log and crash-recovery paths
@@ -93,9 +102,13 @@ struct ConnectRequest {
 // The engine started and watched now.
 struct RunningEngine {
   qint32 pid = 0;
-  QString serverIp;  // destination of the server route
+  quint64 startTime = 0;  // with the program, tells it apart from a later process with its id
+  QString program;        // the file it was started from
+  QString serverIp;       // destination of the server route
   RoutingMode mode = RoutingMode::safe;
-  NodeInfo node;     // the node it was started for
+  NodeInfo node;          // the node it was started for
+
+  platform::KnownProcess process() const { return {.pid = pid, .startTime = startTime, .program = program}; }
 };
 
 class EngineController final : public QObject {
@@ -111,8 +124,9 @@ class EngineController final : public QObject {
 
   // At the app's start: takes back the recorded engine when it still runs
   // (then starting, or connected at the first look at its log); else drops
-  // the record, and starts the recovery when a cleanup script is left over.
-  // Returns at once.
+  // the record and cleans up after that engine as after one seen to die,
+  // and starts the recovery when a cleanup script is left over. Returns at
+  // once.
   void resumeAtStart();
 
   // From idle, failed or stopping: prepares and launches the engine for
@@ -143,14 +157,12 @@ class EngineController final : public QObject {
   void connectJob(ConnectRequest request, quint64 attempt, std::stop_token quitting,
                   const QPointer<EngineController>& self);
   void launched(quint64 attempt, const RunningEngine& engine);
-  // Records `engine`, started from `program`, for the app's next start.
-  void remember(const RunningEngine& engine, const QString& program) const;
+  // Records `engine` for the app's next start.
+  void remember(const RunningEngine& engine) const;
   void launchRefused(quint64 attempt, const QString& key, const QString& detail);
-  // The recorded engine, when it is still that engine and running.
-  std::optional<RunningEngine> recordedEngine();
   void startMonitor(bool lookNow = false);
   void endMonitor();
-  // Hands the recorded engine over for a stop job and forgets it.
+  // Hands the watched engine over for a stop job and forgets it.
   StopRequest takeEngine();
   // A disconnect's job (reportDisconnected) ends in "disconnected".
   void startStopJob(StopRequest request, bool reportDisconnected);

@@ -1,7 +1,8 @@
 // The files the app shares with the engine: the engine log it creates and
 // watches and the record of the engine it launched (both in a directory
-// private to the user), the stale process-id file it deletes, and the
-// engine's two smart-mode crash-recovery files.
+// private to the user), the stale process-id file it deletes, the engine's
+// two smart-mode crash-recovery files, and the file naming the engine that
+// holds the host.
 #pragma once
 
 #include <QString>
@@ -17,6 +18,7 @@ struct EngineFiles {
   QString cleanupScript;  // removes the engine's CN routes; run as root
   QString gatewayFile;    // the gateway before the tunnel; never read
   QString engineRecord = {};  // the engine launched, for the app's next start; empty: none kept
+  QString hostEngineFile = {};  // names the engine that holds the host; empty: none looked for
 
   static EngineFiles standard() {
     return EngineFiles{
@@ -25,6 +27,7 @@ struct EngineFiles {
         .cleanupScript = platform::cleanupScriptPath(),
         .gatewayFile = platform::gatewayFilePath(),
         .engineRecord = platform::appRuntimeDirectory() + QStringLiteral("/engine.json"),
+        .hostEngineFile = platform::hostEngineFilePath(),
     };
   }
 };

@@ -38,8 +38,8 @@ void EngineMonitor::pass() {
         break;
     }
   }
-  const std::optional<qint32> pid = m_hooks.tunnelPid();
-  if (pid && !m_hooks.isRunning(*pid)) {
+  const std::optional<platform::KnownProcess> engine = m_hooks.engine();
+  if (engine && !m_hooks.isRunning(*engine)) {
     end();
     m_hooks.engineGone(m_connected);
   }

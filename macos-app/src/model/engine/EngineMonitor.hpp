@@ -4,7 +4,9 @@
 // Until the tunnel is up, each pass searches the whole log for the tunnel-up
 // marker and, only when it is absent, for a failure marker; once the tunnel
 // is up the log is no longer examined. After the log, the pass tests the
-// engine's process (the id is asked afresh each pass, since a stop clears it).
+// engine's process (asked afresh each pass, since a stop clears it) by its
+// id, start time and name: an id that now names another process counts as
+// the engine gone.
 // The monitor ends after a failure marker (or the sign that another engine
 // holds the host), after the engine has gone, or when
 // cancelled; it then deletes itself, which clears every QPointer to it.
@@ -13,17 +15,18 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QtGlobal>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include "platform/ProcessIdentity.hpp"
+
 namespace quillvane::app {
 
 struct EngineMonitorHooks {
-  std::function<std::optional<qint32>()> tunnelPid;  // the engine being watched, if any
-  std::function<bool(qint32)> isRunning;             // the liveness test
+  std::function<std::optional<platform::KnownProcess>()> engine;  // the engine being watched, if any
+  std::function<bool(const platform::KnownProcess&)> isRunning;   // the liveness test
   std::function<void()> tunnelUp;                    // tunnel-up marker seen
   std::function<void()> startFailed;                 // failure marker seen first; the monitor ends
   std::function<void()> hostHeld;                    // another engine holds the host; the monitor ends

@@ -46,13 +46,6 @@ std::optional<EngineRecord> parseRecord(const QByteArray& text) {
 
 }  // namespace
 
-bool EngineRecord::names(const platform::ProcessIdentity& process) const {
-  if (process.startTime != startTime || process.name.isEmpty()) return false;
-  // The system keeps the first 15 (Linux) or 16 (macOS) bytes of the name.
-  const QString file = QFileInfo(program).fileName();
-  return file.startsWith(process.name) && process.name.size() >= std::min<qsizetype>(file.size(), 15);
-}
-
 QString saveEngineRecord(const QString& path, const EngineRecord& record) {
   const QFileInfo where(path);
   const PrivateDirectory directory = openPrivateDirectory(where.path());

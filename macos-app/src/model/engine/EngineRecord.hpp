@@ -24,9 +24,8 @@ struct EngineRecord {
   RoutingMode mode = RoutingMode::safe;
   NodeInfo node;
 
-  // True when `process` is this record's engine: the same start time, and
-  // the name the system keeps for a process started from `program`.
-  bool names(const platform::ProcessIdentity& process) const;
+  // The engine's process, to be told apart from a later one with its id.
+  platform::KnownProcess process() const { return {.pid = pid, .startTime = startTime, .program = program}; }
 };
 
 // Writes `record` to `path` in a private directory (see PrivateFiles), in

@@ -1,4 +1,4 @@
-// The part of Darwin's <sys/sysctl.h> the app uses (sysctl(3), KERN_PROC):
+// The part of Darwin's <sys/sysctl.h> the app and the engine use (sysctl(3), KERN_PROC):
 // a process's table entry with its start time, state and command name.
 // Written from Apple's public documentation; only names and types matter
 // here, never the layout.
