@@ -11,9 +11,4 @@ int terminateEngine(const KnownProcess& engine) {
   return ::kill(engine.pid, SIGTERM) == 0 ? 0 : errno;
 }
 
-bool isProcessRunning(qint32 pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 }  // namespace quillvane::app::platform

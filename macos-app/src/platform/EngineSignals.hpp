@@ -7,8 +7,6 @@
 // password-free kill is needed.
 #pragma once
 
-#include <QtGlobal>
-
 #include "platform/ProcessIdentity.hpp"
 
 namespace quillvane::app::platform {
@@ -18,9 +16,5 @@ namespace quillvane::app::platform {
 // later process given that id is never signalled. Returns 0 or the errno of
 // the failure (ESRCH when the engine has gone).
 int terminateEngine(const KnownProcess& engine);
-
-// True while a process with this id exists: signal 0 succeeds or is refused
-// with EPERM (a process we may not signal still exists).
-bool isProcessRunning(qint32 pid);
 
 }  // namespace quillvane::app::platform

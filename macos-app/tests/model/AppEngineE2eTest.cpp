@@ -26,6 +26,7 @@
 #include <string>
 
 #include "../support/FakeScriptRunner.hpp"
+#include "../support/ProcessExists.hpp"
 #include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/ViewModelTestPeer.hpp"
@@ -165,6 +166,16 @@ class AppEngineE2e : public ::testing::Test {
     EXPECT_TRUE(vm.isConnected());
   }
 
+  // Connects in `mode` and quits the app, whose engine goes on; `pid` is
+  // that engine's.
+  void connectAndQuit(const char* mode, qint32& pid) {
+    auto vm = makeModel();
+    ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, mode));
+    const std::optional<qint32> launched = enginePid(*vm);
+    ASSERT_TRUE(launched);
+    pid = *launched;
+  }
+
   std::optional<host::PrivateEngineHost> m_host;
   host::HostState m_before;
   FakeService m_service;
@@ -269,7 +280,7 @@ TEST_F(AppEngineE2e, SmartModeEngineKilledIsCleanedUpAtTheNextStart) {
   // here the test process, its parent all along.
   int status = 0;
   ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), *pid);
-  EXPECT_FALSE(platform::isProcessRunning(*pid));
+  EXPECT_FALSE(test::processExists(*pid));
   EXPECT_GE(lineCount(m_host->state().routes), std::size_t{QV_ENGINE_CN_IPV4_BLOCKS}) << "no teardown ran";
 
   auto next = makeModel();
@@ -292,7 +303,7 @@ TEST_P(AppRelaunchE2e, RelaunchedAppTakesBackTheEngineAQuitLeftRunning) {
   const std::optional<qint32> pid = enginePid(*vm);
   ASSERT_TRUE(pid);
   vm.reset();  // the app quits; its engine goes on
-  ASSERT_TRUE(platform::isProcessRunning(*pid));
+  ASSERT_TRUE(test::processExists(*pid));
 
   auto next = makeModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000))
@@ -380,13 +391,10 @@ TEST_F(AppEngineE2e, StartUpRecoveryLeavesAnEngineStartedByHandWhole) {
 class RecordedEngineGoneE2e : public AppEngineE2e, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordedEngineGoneE2e, IsCleanedUpAtStartAndTheNextConnectWorks) {
-  auto vm = makeModel();
-  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, GetParam()));
-  const std::optional<qint32> pid = enginePid(*vm);
-  ASSERT_TRUE(pid);
-  vm.reset();  // the app quits; its engine goes on
-  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, 0), *pid);
+  qint32 pid = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndQuit(GetParam(), pid));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, 0), pid);
   ASSERT_NE(m_host->state().routes, m_before.routes) << "no teardown ran";
 
   auto next = makeModel();
@@ -413,11 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordedEngineGoneE2e, ::testing::Values("safe",
 // its engine gone, and its clean-up leaves the new engine's routes alone: the
 // tunnel stays whole.
 TEST_F(AppEngineE2e, AppHeldWhileAnotherReconnectsLeavesTheNewEngineWhole) {
-  auto first = makeModel();
-  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*first, "safe"));
-  const std::optional<qint32> pid = enginePid(*first);
-  ASSERT_TRUE(pid);
-  first.reset();  // the app quits; its engine goes on
+  qint32 pid = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndQuit("safe", pid));
 
   auto held = std::make_shared<std::atomic<bool>>(true);
   auto a = makeModel();
@@ -465,7 +470,7 @@ TEST_F(AppEngineE2e, LogoutWhileConnectingStopsTheEngine) {
   vm->logout();
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->screen() == Screen::login; }, 60000));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !platform::isProcessRunning(pid) && AppViewModelTestPeer::engine(*vm).idle(); }, 60000))
+      [&] { return !test::processExists(pid) && AppViewModelTestPeer::engine(*vm).idle(); }, 60000))
       << "engine log:\n" << readEngineLog(m_files.logFile).toStdString();
   EXPECT_FALSE(vm->isConnected());
   EXPECT_EQ(runningEngines(), 0);
@@ -483,11 +488,8 @@ struct ReusedIdCase {
 class EngineIdReusedE2e : public AppEngineE2e, public ::testing::WithParamInterface<ReusedIdCase> {};
 
 TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalled) {
-  auto vm = makeModel();
-  ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "safe"));
-  const std::optional<qint32> pid = enginePid(*vm);
-  ASSERT_TRUE(pid);
-  vm.reset();  // the app quits; its engine goes on
+  qint32 pid = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndQuit("safe", pid));
   auto next = makeModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000));
 
@@ -497,11 +499,11 @@ TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalle
   // The app's event loop does not run from here on until the id is taken:
   // its monitor has no look in between. The taken-back engine's reaper
   // (this process is the engine's parent) reaps it on a thread of its own.
-  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  const QString proc = QStringLiteral("/proc/%1").arg(*pid);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const QString proc = QStringLiteral("/proc/%1").arg(pid);
   for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
   ASSERT_FALSE(QFile::exists(proc)) << "reaped";
-  test::ProcessWithId other(*pid, program);
+  test::ProcessWithId other(pid, program);
   ASSERT_TRUE(other.started()) << std::strerror(other.error());
 
   if (GetParam().disconnect) {

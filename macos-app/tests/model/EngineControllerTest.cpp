@@ -23,6 +23,7 @@
 #include "../support/FakeEngine.hpp"
 #include "../support/FakeRootCommands.hpp"
 #include "../support/FakeScriptRunner.hpp"
+#include "../support/ProcessExists.hpp"
 #include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
 #include "../support/TestSettings.hpp"
@@ -253,7 +254,7 @@ TEST_F(EngineControllerTest, StartJudgedFailedStopsTheRunningEngine) {
   setMode("up");
   c->start(request());
   ASSERT_TRUE(QTest::qWaitFor([&] { return startedPids().size() == 2; }, 15000));
-  EXPECT_FALSE(platform::isProcessRunning(first)) << "the failed engine was stopped before the next one started";
+  EXPECT_FALSE(test::processExists(first)) << "the failed engine was stopped before the next one started";
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
       << "the failed engine's routes went first";
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->state() == EngineState::connected; }, kPassWait));
@@ -270,7 +271,7 @@ TEST_F(EngineControllerTest, DisconnectStopsTheEngineThenDeletesTheRoutes) {
   EXPECT_EQ(c->state(), EngineState::stopping) << "no monitor looks any more";
   EXPECT_EQ(m_status, QStringLiteral("disconnecting"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 15000));
-  EXPECT_FALSE(platform::isProcessRunning(pid));
+  EXPECT_FALSE(test::processExists(pid));
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes)
       << "safe mode runs no cleanup";
   EXPECT_TRUE(fileText(m_files.logFile).contains(QStringLiteral("正在清理"))) << "the engine got SIGTERM";
@@ -286,7 +287,7 @@ TEST_F(EngineControllerTest, EngineIgnoringSigtermIsGivenEightSecondsThenRoutesG
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_status == QStringLiteral("disconnected"); }, 20000));
   EXPECT_GE(clock.elapsed(), 7500) << "the stop waits for the engine's own teardown first";
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
-  EXPECT_TRUE(platform::isProcessRunning(pid)) << "the engine kept running";
+  EXPECT_TRUE(test::processExists(pid)) << "the engine kept running";
 }
 
 // A monitor pass must not report a tunnel that is being stopped as up.
@@ -433,7 +434,7 @@ TEST_F(EngineControllerTest, QuittingEndsTheApprovalPromptAndLaunchesNothing) {
   clock.start();
   c.reset();  // what quitting does to the controller
   EXPECT_LT(clock.elapsed(), 10000) << "quitting waited for the prompt";
-  EXPECT_FALSE(platform::isProcessRunning(promptPid)) << "the prompt was ended";
+  EXPECT_FALSE(test::processExists(promptPid)) << "the prompt was ended";
   EXPECT_TRUE(startedPids().isEmpty()) << "no engine after the quit";
 }
 

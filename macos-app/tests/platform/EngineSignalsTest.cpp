@@ -19,6 +19,7 @@
 #include "platform/EngineProcess.hpp"
 #include "platform/EngineSignals.hpp"
 #include "platform/ProcessIdentity.hpp"
+#include "../support/ProcessExists.hpp"
 
 namespace quillvane::app::platform {
 namespace {
@@ -87,14 +88,14 @@ TEST(EngineSignals, TheUserCanStopTheSetUidRootEngineItStarted) {
   }
   ASSERT_EQ(uids.value(0), user) << "real uid stays the user's";
   ASSERT_EQ(uids.value(1), "0") << "effective uid is root";
-  EXPECT_TRUE(isProcessRunning(static_cast<qint32>(pid)));
+  EXPECT_TRUE(test::processExists(static_cast<qint32>(pid)));
   const KnownProcess asLaunched = known(pid, engine);
   EXPECT_TRUE(stillRuns(asLaunched));
 
   EXPECT_EQ(terminateAsUser(asLaunched), 0);
   ASSERT_TRUE(asUser.waitForFinished(5000));
   EXPECT_EQ(asUser.exitStatus(), QProcess::CrashExit);
-  EXPECT_FALSE(isProcessRunning(static_cast<qint32>(pid)));
+  EXPECT_FALSE(test::processExists(static_cast<qint32>(pid)));
 }
 
 TEST(EngineSignals, TheUserCannotSignalOtherRootProcesses) {
@@ -104,7 +105,7 @@ TEST(EngineSignals, TheUserCannotSignalOtherRootProcesses) {
   ASSERT_TRUE(rootProcess.waitForStarted(5000));
   const auto pid = static_cast<pid_t>(rootProcess.processId());
   EXPECT_EQ(terminateAsUser(known(pid, QStringLiteral("/bin/sleep"))), EPERM);
-  EXPECT_TRUE(isProcessRunning(static_cast<qint32>(pid))) << "EPERM still means running";
+  EXPECT_TRUE(test::processExists(static_cast<qint32>(pid))) << "EPERM still means running";
   rootProcess.kill();
   rootProcess.waitForFinished(5000);
 }
@@ -112,8 +113,8 @@ TEST(EngineSignals, TheUserCannotSignalOtherRootProcesses) {
 TEST(EngineSignals, NonPositiveIdsAreRefused) {
   EXPECT_EQ(terminateEngine(KnownProcess{.pid = 0, .startTime = 1, .program = QStringLiteral("x")}), EINVAL);
   EXPECT_EQ(terminateEngine(KnownProcess{.pid = -1, .startTime = 1, .program = QStringLiteral("x")}), EINVAL);
-  EXPECT_FALSE(isProcessRunning(0));
-  EXPECT_FALSE(isProcessRunning(-5));
+  EXPECT_FALSE(test::processExists(0));
+  EXPECT_FALSE(test::processExists(-5));
 }
 
 // What runs under the engine's id now is taken for the engine only with the
@@ -167,9 +168,9 @@ TEST(ChildReaper, ReapsEndedChildrenAndEndsWithoutWaitingForRunningOnes) {
     ChildReaper reaper;
     reaper.watch(*ended.pid);
     reaper.watch(*running.pid);
-    for (int i = 0; i < 500 && isProcessRunning(*ended.pid); ++i) ::usleep(20000);
-    EXPECT_FALSE(isProcessRunning(*ended.pid)) << "reaped once it ended";
-    EXPECT_TRUE(isProcessRunning(*running.pid));
+    for (int i = 0; i < 500 && test::processExists(*ended.pid); ++i) ::usleep(20000);
+    EXPECT_FALSE(test::processExists(*ended.pid)) << "reaped once it ended";
+    EXPECT_TRUE(test::processExists(*running.pid));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "did not wait for the sleeper";
   ::kill(*running.pid, SIGKILL);
