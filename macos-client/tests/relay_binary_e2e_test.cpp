@@ -101,6 +101,11 @@ class RelayBinaries : public ::testing::Test {
     ASSERT_TRUE(n_proc);
     node.emplace(std::move(*n_proc));
     ASSERT_TRUE(node->wait_for_output("listening on", 10s)) << node->output();
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+  }
+
+  // The engine in its namespace, against the node, until its tunnel is up.
+  void start_engine() {
     auto e_proc = qt::BackgroundProcess::start(
         {QV_ENGINE_BIN, "--server-addr", "10.201.0.1:8443", "--sni", "node.quillvane.test", "--psk", kPsk},
         &*client_ns, {"NO_COLOR=1"});
@@ -178,6 +183,21 @@ TEST_F(RelayBinaries, TheNodeGoingAwayEndsTheRelayAndTheEngine) {
   ASSERT_NE(at("下行任务退出"), std::string::npos) << log;
   EXPECT_LT(at("下行任务退出"), at("隧道转发结束"));
   EXPECT_LT(at("隧道转发结束"), at("隧道已断开"));
+}
+
+// The engine leaves: the node ends that session and closes its device, so a
+// later engine on the same node process gets the tunnel addresses to itself
+// and carries traffic.
+TEST_F(RelayBinaries, TheNodeEndsASessionWhenItsClientLeavesAndRelaysTheNext) {
+  ASSERT_TRUE(client_ns->exec({"ping", "-c", "1", "-w", "10", "10.8.0.1"}, 15s).ok());
+  EXPECT_EQ(engine->stop(SIGTERM, 30s), 0) << engine->output();
+  EXPECT_TRUE(node->wait_for_output("relay ended, utun0 closed", 30s)) << node->output();
+  EXPECT_TRUE(node->wait_for_output("connection closed", 30s)) << node->output();
+  EXPECT_FALSE(node_ns->exec({"ip", "link", "show", "utun0"}, 15s).ok()) << "the session's device is gone";
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto ping = client_ns->exec({"ping", "-c", "1", "-w", "10", "10.8.0.1"}, 15s);
+  EXPECT_TRUE(ping.ok()) << ping.output << node->output();
 }
 
 // The node sends Close after three frames in all: the assignment and the

@@ -130,21 +130,33 @@ asio::awaitable<void> run_relay(RelayContext context, const RelayOptions& option
     std::size_t sent = context.next_seq - 1;
     uplink_device = std::make_shared<CountedDevice>(device, *context.close_after_frames - sent);
   }
+  // The session ends with the downlink: the client left, or the stream
+  // failed. The uplink then waits on the device, so it is cancelled. Only a
+  // node that sends Close keeps the session after its uplink has ended, until
+  // the client, told to go, goes.
+  bool client_left = false;
+  auto down = [&]() -> asio::awaitable<void> {
+    co_await engine::tunnel::downlink(session->key, stream, device, true, device_io);
+    client_left = true;
+  };
   auto up = [&]() -> asio::awaitable<void> {
     co_await engine::tunnel::uplink(session->key, uplink_device, stream, session, true, device_io);
-    if (closes) {
-      auto close = core::encode_frame(core::PacketType::Close, session->next_seq(), {}, session->key);
-      if (close) (void)co_await stream->write_all(*close);
-      std::fprintf(stderr, "testnode: Close frame sent after %u frames\n", *context.close_after_frames);
-    }
-    co_await wait_forever();  // until the client's side ends
+    if (!closes || client_left) co_return;
+    auto close = core::encode_frame(core::PacketType::Close, session->next_seq(), {}, session->key);
+    if (close) (void)co_await stream->write_all(*close);
+    std::fprintf(stderr, "testnode: Close frame sent after %u frames\n", *context.close_after_frames);
+    if (!client_left) co_await wait_forever();  // until the downlink's end cancels it
   };
-  auto both = [&]() -> asio::awaitable<void> {
-    co_await (up() || engine::tunnel::downlink(session->key, stream, device, true, device_io));
-  };
-  // Where the stream's TLS work runs, as in the engine.
+  auto both = [&]() -> asio::awaitable<void> { co_await (up() || down()); };
+  // Where the stream's TLS work runs, as in the engine; both directions run
+  // on that strand, so `client_left` needs no lock.
   co_await asio::co_spawn(stream->relay_executor(), both(), asio::use_awaitable);
-  std::fprintf(stderr, "testnode: relay ended\n");
+  // The directions hold the device no more: closing it here frees the
+  // tunnel addresses for the node's next session.
+  const std::string name = device->name();
+  uplink_device.reset();
+  device.reset();
+  std::fprintf(stderr, "testnode: relay ended, %s closed\n", name.c_str());
 }
 
 }  // namespace quillvane::testnode
