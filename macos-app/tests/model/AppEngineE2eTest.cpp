@@ -19,6 +19,9 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
@@ -65,6 +68,21 @@ std::optional<qint32> enginePid(const AppViewModel& vm) {
   const auto& engine = AppViewModelTestPeer::engine(vm).engine();
   if (engine) return engine->pid;
   return std::nullopt;
+}
+
+// One DNS query for `name`, sent once to port 53 of `server` as a program
+// on the host would.
+void sendQuery(const char* name, const char* server) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  ASSERT_EQ(::inet_pton(AF_INET, server, &to.sin_addr), 1);
+  const quillvane::testing::Bytes query = quillvane::testing::make_dns_query(0x4c51, name);
+  EXPECT_EQ(::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(query.size()));
+  ::close(fd);
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -256,6 +274,55 @@ TEST_F(AppEngineE2e, SmartConnectWhileTheHostResolvesIsConnected) {
   ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
   (*queries)->stop();
   EXPECT_GE((*resolvers)[0]->query_count(), 1u) << "queries reached the proxy's upstream through the tunnel";
+
+  vm->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_EQ(m_host->state(), m_before);
+}
+
+// A smart-mode connect during which one query of another program goes
+// unanswered: the proxy's upstream drops it while the China routes are being
+// added, and the proxy warns that it could not forward it. That is one lost
+// query, not a failed start: the app shows "Connected" and leaves the engine
+// running.
+TEST_F(AppEngineE2e, SmartConnectWithOneQueryLostDuringTheStartIsConnected) {
+  m_host.reset();
+  auto made = host::PrivateEngineHost::create({"--relay"});
+  ASSERT_TRUE(made) << made.error().message();
+  m_host.emplace(std::move(*made));
+  m_before = m_host->state();
+  auto resolvers = host::answer_dns_behind_node(m_host->node_namespace(), {"8.8.8.8", "192.0.2.53"});
+  ASSERT_TRUE(resolvers) << resolvers.error().message();
+  (*resolvers)[0]->leave_unanswered("lost.example.com");
+  // The China routes take long enough for the proxy's 5 s wait to run out
+  // before the tunnel-up line.
+  auto route = host::WrappedTool::over(build::kRoutePath);
+  ASSERT_TRUE(route) << route.error().message();
+  route->slow(std::string("add -net * ") + host::kGateway, 20);
+
+  auto vm = makeModel();
+  QSettings().setValue(QStringLiteral("routingMode"), QStringLiteral("smart"));
+  ASSERT_NO_FATAL_FAILURE(signIn(*vm));
+  vm->vpnConnect();
+  const auto chinaRoutesBegun = [&] {
+    for (const std::string& run : route->runs()) {
+      if (run.rfind("add -net ", 0) == 0 && run.find("-interface") == std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(chinaRoutesBegun, kConnectWait)) << readEngineLog(m_files.logFile).toStdString();
+  ASSERT_NO_FATAL_FAILURE(sendQuery("lost.example.com", "127.0.0.1"));
+  const QString warning = QStringLiteral("DNS 转发失败（lost.example.com → 8.8.8.8:53）");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readEngineLog(m_files.logFile).contains(warning); }, 60000))
+      << readEngineLog(m_files.logFile).toStdString();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kConnectWait));
+  const QString log = readEngineLog(m_files.logFile);
+  ASSERT_EQ(vm->vpnStatus(), QStringLiteral("Connected")) << log.toStdString();
+  EXPECT_LT(log.indexOf(warning), log.indexOf(QString::fromUtf8(kTunnelUpMarker))) << "the warning came first";
+  const std::optional<qint32> pid = enginePid(*vm);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test::processExists(*pid)) << "the engine runs on";
 
   vm->vpnDisconnect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));

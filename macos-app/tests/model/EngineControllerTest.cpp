@@ -228,6 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MonitorCase{"up", "vpn_connected", EngineState::connected, false},
                       // A warning with a failure marker and the tunnel-up line in one pass.
                       MonitorCase{"warn-and-up", "vpn_connected", EngineState::connected, false},
+                      // The DNS proxy's warning that one query went unanswered,
+                      // seen looks before the tunnel-up line: no failed start.
+                      MonitorCase{"lost-query-then-up", "vpn_connected", EngineState::connected, false},
+                      // The same warning, then the engine's own failure of a step.
+                      MonitorCase{"lost-query-then-step-fails", "connect_failed", EngineState::failed, true},
                       // "Error: ..." on standard error, then the engine exits: the
                       // text is examined before the liveness test.
                       MonitorCase{"fail", "connect_failed", EngineState::failed, true},

@@ -40,6 +40,55 @@ TEST(EngineLog, TunnelUpMarkerIsTestedBeforeTheHostHeldAndFailureMarkers) {
   }
 }
 
+// The DNS proxy's warning that one query of some program went unanswered
+// says nothing of the start: its lines are left out of the judgement, plain
+// or coloured, whatever the query was. Every other line still counts,
+// another warning of the proxy's and the engine's own failures included.
+TEST(EngineLog, TheProxysForwardWarningNeverCountsAsAFailedStart) {
+  const char* plain = "2026-12-15T10:00:05.123456Z  WARN quillvane_macos::dns_proxy: ";
+  const char* coloured =
+      "\x1b[2m2026-12-15T10:00:05.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
+      "\x1b[2mquillvane_macos::dns_proxy\x1b[0m\x1b[2m:\x1b[0m ";
+  const auto line = [](const char* head, const char* message) { return std::string(head) + message + "\n"; };
+  const std::string lost = "DNS 转发失败（lost.example.com → 8.8.8.8:53）: DNS 超时";
+  const std::string refused = "DNS 转发失败（error.example → 114.114.114.114:53）: Connection refused error";
+  const std::string start = "2026-12-15T10:00:00.000001Z  INFO quillvane_macos: 正在连接服务器\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    EngineLogVerdict verdict;
+  };
+  const Case cases[] = {
+      {"one lost query", start + line(plain, lost.c_str()), EngineLogVerdict::nothing},
+      {"coloured", start + line(coloured, lost.c_str()), EngineLogVerdict::nothing},
+      {"markers in the query and the error", start + line(plain, refused.c_str()) + line(coloured, refused.c_str()),
+       EngineLogVerdict::nothing},
+      {"then the tunnel-up line", start + line(plain, lost.c_str()) + "2026-12-15T10:00:09Z  INFO quillvane_macos: VPN 隧道已启动\n",
+       EngineLogVerdict::tunnelUp},
+      {"then the engine's fatal report", start + line(plain, lost.c_str()) + "Error: 切换系统 DNS 失败\n",
+       EngineLogVerdict::startFailed},
+      {"then another engine's refusal",
+       start + line(plain, lost.c_str()) + "Error: 另一个 quillvane-macos 正在接管本机的路由和 DNS\n",
+       EngineLogVerdict::hostHeld},
+      {"another warning of the engine's", start + line(plain, lost.c_str()) +
+           "2026-12-15T10:00:06Z  WARN quillvane_macos::dns: 刷新 DNS 缓存失败（可忽略）: exit 1\n",
+       EngineLogVerdict::startFailed},
+      {"the text under another module",
+       start + "2026-12-15T10:00:06Z  WARN quillvane_macos::routes: DNS 转发失败（x → y）: z\n",
+       EngineLogVerdict::startFailed},
+      {"the text at another level",
+       start + "2026-12-15T10:00:06Z ERROR quillvane_macos::dns_proxy: DNS 转发失败（x → y）: z\n",
+       EngineLogVerdict::startFailed},
+      {"the text inside a tool's output", start + "route: DNS 转发失败（x → y）: z\n", EngineLogVerdict::startFailed},
+      {"the text after the start of a line", start + "route: 2026-12-15T10:00:06Z  WARN quillvane_macos::dns_proxy: "
+                                                      "DNS 转发失败（x → y）: z\n",
+       EngineLogVerdict::startFailed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(examineEngineLog(QString::fromStdString(c.text)), c.verdict) << c.what << ":\n" << c.text;
+  }
+}
+
 TEST(EngineLog, CreationReplacesALinkWithAPrivateFileAndLeavesTheTargetAlone) {
   QTemporaryDir dir;
   const QString target = dir.filePath(QStringLiteral("target"));

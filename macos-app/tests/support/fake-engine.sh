@@ -12,13 +12,23 @@ echo $$ >> "$dir/starts"
 
 up_line='2026-01-01T00:00:00.000000Z  INFO quillvane_macos: VPN 隧道已启动 (utun9)'
 
-# Waits up to 60 s in short sleeps, so a signal is acted on at once.
-idle() {
+# The DNS proxy's warning about one query, and the engine's own about a
+# step of its start.
+lost_query='2026-01-01T00:00:00.000000Z  WARN quillvane_macos::dns_proxy: DNS 转发失败（lost.example.com → 8.8.8.8:53）: DNS 超时'
+dns_switch_failed='2026-01-01T00:00:00.000000Z  WARN quillvane_macos: DNS 自动配置失败，请手动将 DNS 设为 8.8.8.8: exit status 1'
+
+# Waits $1 tenths of a second in short sleeps, so a signal is acted on at once.
+pause() {
   i=0
-  while [ $i -lt 600 ]; do
+  while [ $i -lt "$1" ]; do
     sleep 0.1
     i=$((i + 1))
   done
+}
+
+# Waits up to 60 s.
+idle() {
+  pause 600
 }
 
 # Waits up to 60 s, ending on SIGTERM with a teardown line.
@@ -43,13 +53,26 @@ case $mode in
     # A warning with a failure marker, and the tunnel only later: the app
     # judges the start failed while this engine goes on.
     trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
-    echo '2026-01-01T00:00:00.000000Z  WARN quillvane_macos::dns_proxy: DNS 转发失败: 超时'
-    i=0
-    while [ $i -lt 200 ]; do
-      sleep 0.1
-      i=$((i + 1))
-    done
+    echo "$dns_switch_failed"
+    pause 200
     echo "$up_line"
+    idle
+    ;;
+  lost-query-then-up)
+    # One query of another program went unanswered during the start; the
+    # tunnel comes up a few looks later.
+    echo "$lost_query"
+    pause 25
+    echo "$up_line"
+    serve
+    ;;
+  lost-query-then-step-fails)
+    # The same lost query, then a step of the start itself fails while this
+    # engine goes on.
+    trap 'echo "2026-01-01T00:00:01.000000Z  INFO quillvane_macos: 正在清理"; exit 0' TERM
+    echo "$lost_query"
+    pause 25
+    echo "$dns_switch_failed"
     idle
     ;;
   late-up)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -124,6 +125,19 @@ std::vector<Bytes> FakeDnsUpstream::queries() const {
   return queries_;
 }
 
+void FakeDnsUpstream::leave_unanswered(std::string name) {
+  const Bytes query = make_dns_query(0, name);
+  std::lock_guard lock(mu_);
+  // The question's name: from the end of the header to its type and class.
+  unanswered_.assign(query.begin() + kHeader, query.end() - 4);
+}
+
+bool FakeDnsUpstream::answers(std::span<const std::uint8_t> query) const {
+  std::lock_guard lock(mu_);
+  if (unanswered_.empty() || query.size() < kHeader + unanswered_.size()) return true;
+  return !std::equal(unanswered_.begin(), unanswered_.end(), query.begin() + kHeader);
+}
+
 void FakeDnsUpstream::serve() {
   std::uint8_t buf[65536];
   while (!stop_) {
@@ -139,7 +153,7 @@ void FakeDnsUpstream::serve() {
       std::lock_guard lock(mu_);
       if (queries_.size() < kKeptQueries) queries_.emplace_back(query.begin(), query.end());
     }
-    if (mode_ == Mode::Silent) continue;
+    if (mode_ == Mode::Silent || !answers(query)) continue;
     const Bytes reply = make_dns_reply(query, answer_);
     ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_len);
   }

@@ -13,6 +13,12 @@ inline constexpr auto kTunnelUpMarker = "VPN 隧道已启动";
 inline constexpr auto kHostHeldMarker = "另一个 quillvane-macos 正在接管本机的路由和 DNS";
 // Any of these before the tunnel-up line means the start failed.
 inline constexpr const char* kFailureMarkers[] = {"失败", "Error", "error"};
+// The DNS proxy's warning that the upstream of one query it forwarded did
+// not answer: its module and how its message begins. It is about one query
+// of some program, not about the start, so its lines play no part in the
+// judgement.
+inline constexpr auto kProxyTarget = "quillvane_macos::dns_proxy";
+inline constexpr auto kProxyForwardMessage = "DNS 转发失败（";
 
 enum class EngineLogVerdict {
   nothing,      // neither marker yet
@@ -22,7 +28,8 @@ enum class EngineLogVerdict {
 };
 
 // Examines the whole log text: the tunnel-up marker first, and only when it
-// is absent the failure markers (case-sensitive, anywhere in the text).
+// is absent the failure markers (case-sensitive, anywhere in the text). Lines
+// that hold the DNS proxy's forward warning are left out.
 EngineLogVerdict examineEngineLog(const QString& text);
 
 // A new engine log open for the engine's output, or why it could not be made.

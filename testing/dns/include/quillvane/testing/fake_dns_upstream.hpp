@@ -45,6 +45,10 @@ class FakeDnsUpstream {
   std::uint16_t port() const { return port_; }
   const Ipv4& answer() const { return answer_; }
 
+  // From now on queries for `name` (as the query spells it) get no answer,
+  // as when a packet is lost or a server stays silent; others still do.
+  void leave_unanswered(std::string name);
+
   std::size_t query_count() const { return count_.load(); }
   // The first queries received (at most 1,000 are kept).
   std::vector<Bytes> queries() const;
@@ -52,6 +56,7 @@ class FakeDnsUpstream {
  private:
   FakeDnsUpstream(int fd, std::string endpoint, std::uint16_t port, Mode mode, Ipv4 answer);
   void serve();
+  bool answers(std::span<const std::uint8_t> query) const;
 
   int fd_;
   std::string endpoint_;
@@ -62,6 +67,7 @@ class FakeDnsUpstream {
   std::atomic<std::size_t> count_{0};
   mutable std::mutex mu_;
   std::vector<Bytes> queries_;
+  Bytes unanswered_;  // the question name left unanswered, as the wire spells it; empty: none
   std::thread thread_;
 };
 
