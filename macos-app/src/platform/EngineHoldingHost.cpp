@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/EngineFile.hpp"
 
 namespace quillvane::app::platform {
 namespace {
@@ -43,11 +42,14 @@ std::optional<KnownProcess> engineHoldingHost(const QString& file) {
   if (fields.size() != 2) return std::nullopt;
   bool pidRead = false;
   bool startRead = false;
-  const KnownProcess engine{.pid = fields[0].toInt(&pidRead),
-                            .startTime = fields[1].toULongLong(&startRead),
-                            .program = QString::fromLatin1(kEngineFileName)};
-  if (!pidRead || !startRead || engine.pid <= 0 || !stillRuns(engine)) return std::nullopt;
-  return engine;
+  const qint32 pid = fields[0].toInt(&pidRead);
+  const quint64 startTime = fields[1].toULongLong(&startRead);
+  if (!pidRead || !startRead || pid <= 0) return std::nullopt;
+  // Only root could have written the file, so its id and start time are
+  // enough: the engine may run under any file name (a link, a copy).
+  const std::optional<ProcessIdentity> process = identifyProcess(pid);
+  if (!process || process->startTime != startTime) return std::nullopt;
+  return KnownProcess{.pid = pid, .startTime = startTime, .program = process->name};
 }
 
 }  // namespace quillvane::app::platform

@@ -13,10 +13,11 @@
 
 namespace quillvane::app::platform {
 
-// The engine named by `file` when it still runs. Nothing when there is no
-// such file, when it is not a regular file of root's that neither group nor
-// others may write, or when the process it names has ended (a later process
-// given its id has another start time).
+// The engine named by `file` when it still runs, whatever file it was
+// started from (its `program` is the process's name). Nothing when there is
+// no such file, when it is not a regular file of root's that neither group
+// nor others may write, or when the process it names has ended (a later
+// process given its id has another start time).
 std::optional<KnownProcess> engineHoldingHost(const QString& file);
 
 }  // namespace quillvane::app::platform

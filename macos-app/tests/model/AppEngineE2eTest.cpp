@@ -428,12 +428,21 @@ TEST_F(AppEngineE2e, FailedStartBesideAnotherEngineLeavesThatEngineWhole) {
   EXPECT_EQ(m_host->state(), m_before);
 }
 
-// A smart-mode engine started by hand holds the host. The app started
-// beside it has no engine of its own on record, and that engine's cleanup
-// script is there: the app runs none of it, and leaves its CN routes, DNS
-// and crash-recovery files alone, also through its quit.
-TEST_F(AppEngineE2e, StartUpRecoveryLeavesAnEngineStartedByHandWhole) {
-  auto byHand = m_host->start_engine({"--smart"});
+// A smart-mode engine started by hand holds the host, under its own file
+// name or through a link with another: it counts by the id and start time
+// it names in the recovery directory. The app started beside it has no
+// engine of its own on record, and that engine's cleanup script is there:
+// the app runs none of it, and leaves its CN routes, DNS and crash-recovery
+// files alone, also through its quit.
+class EngineByHandE2e : public AppEngineE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineByHandE2e, StartUpRecoveryLeavesAnEngineStartedByHandWhole) {
+  QString program = QStringLiteral(QV_ENGINE_BIN);
+  if (std::string(GetParam()) == "link") {
+    program = m_dir.filePath(QStringLiteral("vpn-engine"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(QV_ENGINE_BIN), program));
+  }
+  auto byHand = m_host->start_engine_with({program.toStdString()}, {"--smart"});
   ASSERT_TRUE(byHand) << byHand.error().message();
   ASSERT_TRUE(byHand->wait_for_output("VPN 隧道已启动", std::chrono::seconds(120))) << byHand->output();
   const host::HostState held = m_host->state();
@@ -450,6 +459,9 @@ TEST_F(AppEngineE2e, StartUpRecoveryLeavesAnEngineStartedByHandWhole) {
   EXPECT_EQ(byHand->wait(std::chrono::seconds(120)), 0) << byHand->output();
   EXPECT_EQ(m_host->state().routes, m_before.routes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, EngineByHandE2e, ::testing::Values("own", "link"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 // The engine killed while the app was not running: the app started again
 // finds its record's engine gone and cleans up after it as after an engine

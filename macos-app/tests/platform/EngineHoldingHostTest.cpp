@@ -1,6 +1,7 @@
 // Which engine holds the host, from the file the engine keeps while it holds
 // the engines' lock: only a root-owned file that no one else may write
-// counts, and only while the process it names is the one that wrote it.
+// counts, and only while the process it names (its id and start time) is the
+// one that wrote it.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +66,25 @@ TEST_F(EngineHoldingHostTest, NamesTheEngineWhileItRuns) {
   m_engine.kill();
   ASSERT_TRUE(m_engine.waitForFinished(5000));
   EXPECT_FALSE(engineHoldingHost(m_file)) << "a file left by a killed engine names nobody";
+}
+
+// The file is root's word for which process holds the host: an engine
+// started through a link or a copy under another name counts as well.
+TEST_F(EngineHoldingHostTest, NamesTheEngineWhateverFileItWasStartedFrom) {
+  const QString program = m_dir.filePath(QStringLiteral("vpn-engine"));
+  ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("quillvane-macos")), program));
+  QProcess renamed;
+  renamed.start(program, {QStringLiteral("30")});
+  ASSERT_TRUE(renamed.waitForStarted(5000));
+  const auto pid = static_cast<qint32>(renamed.processId());
+  const auto identity = identifyProcess(pid);
+  ASSERT_TRUE(identity);
+  ASSERT_EQ(identity->name, QStringLiteral("vpn-engine"));
+  write(QByteArray::number(pid) + ' ' + QByteArray::number(identity->startTime) + '\n');
+  const auto holder = engineHoldingHost(m_file);
+  EXPECT_TRUE(holder && holder->pid == pid && holder->startTime == identity->startTime);
+  renamed.kill();
+  renamed.waitForFinished(5000);
 }
 
 TEST_F(EngineHoldingHostTest, NamesNobodyUnlessTheFileAndItsProcessAreRight) {
