@@ -356,6 +356,47 @@ TEST_F(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
   }
 }
 
+// Through the platform seam, a stand-in for root's own system group (macOS
+// "daemon", which owns /private/var/run with group write): a directory it
+// may write passes as the administrators' do; a file it may write, a
+// directory another group or others may write, do not. Linux itself has no
+// such group.
+TEST_F(RootOnlyPath, GroupWriteOfRootsSystemGroupCountsForDirectoriesOnly) {
+  const gid_t standIn = administratorsGroupId() + 4343;
+  const RootGroups withStandIn{.administrators = administratorsGroupId(), .system = standIn};
+  struct Case {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    bool isDir;
+    RootGroups groups;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a directory the stand-in may write", standIn, 0775, true, withStandIn, true},
+      {"a directory another group may write", standIn + 1, 0775, true, withStandIn, false},
+      {"a directory others may write", standIn, 0777, true, withStandIn, false},
+      {"a file the stand-in may write", standIn, 0775, false, withStandIn, false},
+      {"a directory the stand-in may write, by the platform's own groups", standIn, 0775, true, rootGroups(), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString part = dir->path() + QStringLiteral("/s%1").arg(n++);
+    const QByteArray path = QFile::encodeName(part);
+    if (c.isDir) {
+      ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+    } else {
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    const RootOnlyWalk walk = walkRootOnlyPath(c.isDir ? part + QStringLiteral("/quillvane-macos") : part, c.groups);
+    EXPECT_EQ(walk.problem.toStdString(), c.rootOnly ? "" : (part + QStringLiteral(" is writable by group or others")).toStdString());
+  }
+}
+
 #ifndef __APPLE__
 // Linux: the group bits of a directory with an access ACL show its mask, the
 // most a named user or group entry may do, so the walk judges the list as
