@@ -36,8 +36,9 @@ QString partProblem(const QString& part, const struct stat& info, const RootGrou
   if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !groupIsRoots(info, groups))) {
     return QStringLiteral("%1 is writable by group or others").arg(part);
   }
-  // An access list can let others write where the mode bits do not show it.
-  const AccessListCheck acl = checkAccessList(QFile::encodeName(part).constData());
+  // An access list can let others write where the mode bits do not show it,
+  // or where they seem to show only the group's write.
+  const AccessListCheck acl = checkAccessList(QFile::encodeName(part).constData(), groups.administrators);
   if (acl.error != 0) return QStringLiteral("the access list of %1 cannot be read: %2").arg(part, errnoText(acl.error));
   if (acl.othersMayWrite) return QStringLiteral("%1 is writable by others through its access list").arg(part);
   return QString();
