@@ -1,6 +1,5 @@
-// The engine's root-only walk over real files: parts handed to other owners,
-// groups and access lists (Linux: POSIX ACLs on the build tree's own file
-// system). Needs root; skips without it.
+// The engine's root-only walk over real files given POSIX ACLs, on the build
+// tree's own file system. Needs root; skips without it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -26,7 +24,7 @@ namespace fs = std::filesystem;
 class RootOnlyPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users and groups";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's files and set their ACLs";
     const std::string base = fs::canonical("/proc/self/exe").parent_path();
     if (auto s = check_root_only_path(base); !s) GTEST_SKIP() << "the test program lies where others could write";
     std::string pattern = base + "/root-only-XXXXXX";
@@ -51,25 +49,15 @@ TEST_F(RootOnlyPathTest, NamedAccessListEntryThatMayWriteIsRefused) {
   using namespace quillvane::testing;
   int n = 0;
   for (const RootOnlyAclCase& c : root_only_acl_cases(65534, 4242)) {
-    for (const bool is_dir : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (is_dir ? ", a directory" : ", a file"));
-      if (!is_dir && std::strcmp(c.attribute, kDefaultAcl) == 0) continue;  // only a directory has one
-      const std::string part = *dir_ + "/acl" + std::to_string(n++);
-      if (is_dir) {
-        ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
-      } else {
-        ASSERT_TRUE(std::ofstream(part).good());
-      }
-      ASSERT_EQ(::chown(part.c_str(), 0, 0), 0);
-      ASSERT_EQ(::chmod(part.c_str(), 0755), 0);
-      const int err = set_posix_acl(part, c.attribute, c.entries);
-      if (err == EOPNOTSUPP) GTEST_SKIP() << "this file system takes no access lists";
-      ASSERT_EQ(err, 0) << std::strerror(err);
-      const Status walk = check_root_only_path(is_dir ? part + "/quillvane-macos" : part);
-      EXPECT_EQ(walk.ok(), c.engineRootOnly);
-      if (!walk) {
-        EXPECT_EQ(walk.error().message(), part + " 可被组或其他用户写入");
-      }
+    SCOPED_TRACE(c.what);
+    const std::string part = *dir_ + "/acl" + std::to_string(n++);
+    const int err = make_root_only_acl_part(part, c);
+    if (err == EOPNOTSUPP) GTEST_SKIP() << "this file system takes no access lists";
+    ASSERT_EQ(err, 0) << std::strerror(err);
+    const Status walk = check_root_only_path(c.is_dir ? part + "/quillvane-macos" : part);
+    EXPECT_EQ(walk.ok(), c.engine_root_only);
+    if (!walk) {
+      EXPECT_EQ(walk.error().message(), part + " 可被组或其他用户写入");
     }
   }
 }

@@ -449,27 +449,23 @@ TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
   }
 }
 
-// Linux: in a root:root directory (the administrators' group on Linux) a
-// named entry that may write, under the mask, lets someone other than root
-// or the administrators' group write there, a directory or a file alike;
-// root's or that group's own entry, a masked-off one and a default ACL (what
-// new entries inherit) do not. The engine's walk judges the same table.
+// Linux: on a root:root directory or file (the administrators' group on
+// Linux) a named entry that may write, under the mask, lets someone other
+// than root or the administrators' group write; root's or that group's own
+// entry, a masked-off one and a default ACL (what new entries inherit) do
+// not. The engine's walk judges the same table.
 TEST_F(RootOnlyPath, NamedAccessListEntryThatMayWriteCountsAsOthers) {
   using namespace quillvane::testing;
   int n = 0;
   for (const RootOnlyAclCase& c : root_only_acl_cases(65534, 4242)) {
-    for (const bool isDir : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (isDir ? ", a directory" : ", a file"));
-      if (!isDir && std::strcmp(c.attribute, kDefaultAcl) == 0) continue;  // only a directory has one
-      const QString part = dir->path() + QStringLiteral("/acl%1").arg(n++);
-      ASSERT_NO_FATAL_FAILURE(makePart(part, isDir, 0, 0755));
-      const int err = set_posix_acl(QFile::encodeName(part).toStdString(), c.attribute, c.entries);
-      if (err == EOPNOTSUPP) GTEST_SKIP() << "this file system takes no access lists";
-      ASSERT_EQ(err, 0) << std::strerror(err);
-      const QString problem = rootOnlyPathProblem(isDir ? part + QStringLiteral("/quillvane-macos") : part);
-      EXPECT_EQ(problem.toStdString(),
-                c.appRootOnly ? "" : part.toStdString() + " is writable by others through its access list");
-    }
+    SCOPED_TRACE(c.what);
+    const QString part = dir->path() + QStringLiteral("/acl%1").arg(n++);
+    const int err = make_root_only_acl_part(QFile::encodeName(part).toStdString(), c);
+    if (err == EOPNOTSUPP) GTEST_SKIP() << "this file system takes no access lists";
+    ASSERT_EQ(err, 0) << std::strerror(err);
+    const QString problem = rootOnlyPathProblem(c.is_dir ? part + QStringLiteral("/quillvane-macos") : part);
+    EXPECT_EQ(problem.toStdString(),
+              c.app_root_only ? "" : part.toStdString() + " is writable by others through its access list");
   }
 }
 #endif

@@ -5,8 +5,11 @@
 // access ACL the file's group bits show the mask. Linux only.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -59,19 +62,22 @@ inline std::vector<AclEntry> acl_letting_user_write(uid_t uid) {
           {kAclMask, 7, kAclNoId}, {kAclOther, 5, kAclNoId}};
 }
 
-// A root:root 0755 directory given one ACL, and what each root-only walk
-// must make of it. Both programs judge the same list alike, apart from the
-// app's exception for root and the administrators' group (Linux: gid 0),
-// which the engine, letting no group write at all, never grants.
+// A root:root 0755 directory or file given one ACL, and what each root-only
+// walk must make of it. Both programs judge the same list alike, apart from
+// the app's exception for root and the administrators' group (Linux: gid
+// 0), which the engine, letting no group write at all, never grants.
 struct RootOnlyAclCase {
-  const char* what;
+  std::string what;
+  bool is_dir;
   const char* attribute;  // kAccessAcl or kDefaultAcl
   std::vector<AclEntry> entries;
-  bool appRootOnly;
-  bool engineRootOnly;
+  bool app_root_only;
+  bool engine_root_only;
 };
 
-// `user` and `group` name an ordinary user and group.
+// Each case for a directory and for a file (a default ACL, which only a
+// directory has, for a directory alone). `user` and `group` name an ordinary
+// user and group.
 inline std::vector<RootOnlyAclCase> root_only_acl_cases(uid_t user, gid_t group) {
   // The kernel takes the entries in the order of their tags.
   const auto with_named = [](std::uint16_t tag, std::uint32_t id, std::uint16_t mask) {
@@ -80,14 +86,39 @@ inline std::vector<RootOnlyAclCase> root_only_acl_cases(uid_t user, gid_t group)
     entries.insert(tag == kAclUser ? entries.begin() + 1 : entries.begin() + 2, {tag, 7, id});
     return entries;
   };
-  return {
-      {"a named user who may write", kAccessAcl, acl_letting_user_write(user), false, false},
-      {"a named group that may write", kAccessAcl, with_named(kAclGroup, group, 7), false, false},
-      {"a named user whose write the mask takes away", kAccessAcl, with_named(kAclUser, user, 5), true, true},
-      {"a named user who may write, only in the default ACL", kDefaultAcl, acl_letting_user_write(user), true, true},
-      {"the administrators' group named, and it may write", kAccessAcl, with_named(kAclGroup, 0, 7), true, false},
-      {"root named, and it may write", kAccessAcl, with_named(kAclUser, 0, 7), true, false},
+  const RootOnlyAclCase lists[] = {
+      {"a named user who may write", true, kAccessAcl, acl_letting_user_write(user), false, false},
+      {"a named group that may write", true, kAccessAcl, with_named(kAclGroup, group, 7), false, false},
+      {"a named user whose write the mask takes away", true, kAccessAcl, with_named(kAclUser, user, 5), true, true},
+      {"the administrators' group named, and it may write", true, kAccessAcl, with_named(kAclGroup, 0, 7), true,
+       false},
+      {"root named, and it may write", true, kAccessAcl, with_named(kAclUser, 0, 7), true, false},
   };
+  std::vector<RootOnlyAclCase> cases;
+  for (const RootOnlyAclCase& c : lists) {
+    cases.push_back(c);
+    cases.back().what += ", a directory";
+    cases.push_back(c);
+    cases.back().what += ", a file";
+    cases.back().is_dir = false;
+  }
+  cases.push_back({"a named user who may write, only in a directory's default ACL", true, kDefaultAcl,
+                   acl_letting_user_write(user), true, true});
+  return cases;
+}
+
+// Makes `path` the directory or empty file of `c`, root:root 0755 with its
+// ACL: 0, or the errno of the step that failed.
+inline int make_root_only_acl_part(const std::string& path, const RootOnlyAclCase& c) {
+  if (c.is_dir) {
+    if (::mkdir(path.c_str(), 0755) != 0) return errno;
+  } else {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0) return errno;
+    ::close(fd);
+  }
+  if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), 0755) != 0) return errno;
+  return set_posix_acl(path, c.attribute, c.entries);
 }
 
 }  // namespace quillvane::testing
