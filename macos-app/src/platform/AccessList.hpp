@@ -2,6 +2,8 @@
 // walk (AccessList_linux.cpp, AccessList_macos.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 namespace quillvane::app::platform {
 
 struct AccessListCheck {
@@ -9,15 +11,21 @@ struct AccessListCheck {
   int error = 0;                // errno when the list could not be read: then nothing is known
 };
 
-// The access list of `path` itself (a final symbolic link is not followed):
-// whether it lets anyone write to the file, add entries to it or delete
-// them, where its owner, group and mode bits alone would not show it. A file
-// without an access list gives `othersMayWrite` false.
+// The access list of `path`: whether it lets anyone write to the file, add
+// entries to it or delete them, where its owner, group and mode bits alone
+// would not show it. A file without an access list gives `othersMayWrite`
+// false.
 //
-// macOS: an allow entry of the extended ACL that applies to the file itself
-// and grants writing data, adding a file or subdirectory, deleting it or an
-// entry in it, changing the ACL or taking ownership. Linux: never, as the
-// group bits of a file with an access ACL show its mask.
-AccessListCheck checkAccessList(const char* path);
+// macOS (a final symbolic link is not followed): an allow entry of the
+// extended ACL that applies to the file itself and grants writing data,
+// adding a file or subdirectory, deleting it or an entry in it, changing the
+// ACL or taking ownership, whoever it names.
+//
+// Linux (a final symbolic link is followed; the walk hands over no link, and
+// a Linux link has no list of its own): a named user or group entry of the
+// access ACL whose permissions, under the mask, include writing, unless it
+// names root or the group `administrators`. The group bits of such a file
+// show the mask, which may be one user's write rather than its group's.
+AccessListCheck checkAccessList(const char* path, gid_t administrators);
 
 }  // namespace quillvane::app::platform

@@ -34,7 +34,9 @@ bool allowsWriting(acl_entry_t entry) {
 
 }  // namespace
 
-AccessListCheck checkAccessList(const char* path) {
+// Every entry counts, whoever it names: an entry's holder is a UUID here, and
+// the administrators' group needs none to write its directories.
+AccessListCheck checkAccessList(const char* path, gid_t) {
   acl_t acl = ::acl_get_link_np(path, ACL_TYPE_EXTENDED);
   if (acl == nullptr) {
     // ENOENT: the file has no ACL (it exists: the walk just looked at it).

@@ -23,14 +23,22 @@ QStringList namesOf(const QString& path) { return path.split(u'/', Qt::SkipEmpty
 // "/" followed by `names` joined with "/".
 QString joined(const QStringList& names) { return QLatin1Char('/') + names.join(QLatin1Char('/')); }
 
-QString partProblem(const QString& part, const struct stat& info) {
+// Whether the group of `info` may write there as root may: the
+// administrators' anywhere, root's system group in a directory only (all a
+// stock system needs of it).
+bool groupIsRoots(const struct stat& info, const RootGroups& groups) {
+  if (info.st_gid == groups.administrators) return true;
+  return S_ISDIR(info.st_mode) && groups.system == info.st_gid;
+}
+
+QString partProblem(const QString& part, const struct stat& info, const RootGroups& groups) {
   if (info.st_uid != 0) return QStringLiteral("%1 belongs to uid %2, not root").arg(part).arg(info.st_uid);
-  const bool adminGroup = info.st_gid == administratorsGroupId();
-  if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !adminGroup)) {
+  if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !groupIsRoots(info, groups))) {
     return QStringLiteral("%1 is writable by group or others").arg(part);
   }
-  // An access list can let others write where the mode bits do not show it.
-  const AccessListCheck acl = checkAccessList(QFile::encodeName(part).constData());
+  // An access list can let others write where the mode bits do not show it,
+  // or where they seem to show only the group's write.
+  const AccessListCheck acl = checkAccessList(QFile::encodeName(part).constData(), groups.administrators);
   if (acl.error != 0) return QStringLiteral("the access list of %1 cannot be read: %2").arg(part, errnoText(acl.error));
   if (acl.othersMayWrite) return QStringLiteral("%1 is writable by others through its access list").arg(part);
   return QString();
@@ -52,11 +60,13 @@ RootOnlyWalk refused(QString problem) { return RootOnlyWalk{QString(), std::move
 
 }  // namespace
 
-RootOnlyWalk walkRootOnlyPath(const QString& path) {
+RootOnlyWalk walkRootOnlyPath(const QString& path) { return walkRootOnlyPath(path, rootGroups()); }
+
+RootOnlyWalk walkRootOnlyPath(const QString& path, const RootGroups& groups) {
   if (!path.startsWith(u'/')) return refused(QStringLiteral("%1 is not an absolute path").arg(path));
   struct stat info {};
   if (::lstat("/", &info) != 0) return refused(QStringLiteral("/ cannot be read: %1").arg(errnoText(errno)));
-  if (QString problem = partProblem(QStringLiteral("/"), info); !problem.isEmpty()) return refused(problem);
+  if (QString problem = partProblem(QStringLiteral("/"), info, groups); !problem.isEmpty()) return refused(problem);
   QStringList walked;                     // names below "/", links resolved
   QStringList pending = namesOf(path);    // names still to walk
   int links = 0;
@@ -88,7 +98,7 @@ RootOnlyWalk walkRootOnlyPath(const QString& path) {
     if (!pending.isEmpty() && !S_ISDIR(info.st_mode)) {
       return refused(QStringLiteral("%1 cannot be read: %2").arg(part, errnoText(ENOTDIR)));
     }
-    if (QString problem = partProblem(part, info); !problem.isEmpty()) return refused(problem);
+    if (QString problem = partProblem(part, info, groups); !problem.isEmpty()) return refused(problem);
     walked << name;
   }
   return RootOnlyWalk{joined(walked), QString()};

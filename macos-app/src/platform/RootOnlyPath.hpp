@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "platform/privilege_platform.hpp"
+
 namespace quillvane::app::platform {
 
 // As many links as the kernel follows in one lookup before it gives up.
@@ -22,13 +24,17 @@ struct RootOnlyWalk {
 // Walks the absolute `path`: "/", each directory the walk enters and the file
 // it ends at (when it exists) must be owned by root and writable by neither
 // others nor a group other than the administrators' (a sticky shared
-// directory such as /tmp fails; /Applications on macOS passes), and no
-// access list may let anyone write there (checkAccessList). A missing
+// directory such as /tmp fails; /Applications on macOS passes) or, for a
+// directory, root's system group (/private/var/run on macOS passes), and no
+// access list may let anyone else write there (checkAccessList). A missing
 // part ends the walk with success and the rest of the path as written: only
 // root can create it inside a directory that passes. Once a walk passed,
 // nobody but root can change any link it followed, so the path keeps leading
 // to the resolved one.
 RootOnlyWalk walkRootOnlyPath(const QString& path);
+
+// The same walk, with `groups` in place of this platform's rootGroups().
+RootOnlyWalk walkRootOnlyPath(const QString& path, const RootGroups& groups);
 
 // The problem of walkRootOnlyPath(path), or the empty text.
 QString rootOnlyPathProblem(const QString& path);

@@ -497,15 +497,13 @@ TEST_F(PrivilegeSetupE2e, PathThroughLinksOnlyRootCouldChangeSetsUpTheRealFileBy
   }
 }
 
-// Someone who may write a directory above the engine (through an ACL, or as
-// a member of group root in a root:root 0775 directory) renames the
-// engine's root-owned directory while the approval prompt is open and puts
-// one of their own, with a copy of the shell named like the engine, in its
-// place. Both directories pass the walk as the administrators' own (the
-// ACL's mask shows as group write of group root), so the prompt opens; root
-// then works on the file the app checked and on nothing else: the set-up
-// fails and the copy never becomes root's. Left alone, the genuine engine
-// is set up.
+// A member of group root, who may write a root:root 0775 directory above the
+// engine, renames the engine's root-owned directory while the approval
+// prompt is open and puts one of their own, with a copy of the shell named
+// like the engine, in its place. The directory passes the walk as the
+// administrators' own, so the prompt opens; root then works on the file the
+// app checked and on nothing else: the set-up fails and the copy never
+// becomes root's. Left alone, the genuine engine is set up.
 TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWhileThePromptIsOpen) {
   const uid_t user = unusedUid();
   const QString apps = QStringLiteral("/run/qv/apps");
@@ -518,12 +516,6 @@ TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWh
     std::vector<gid_t> groups;      // the user's supplementary groups
   };
   const Case cases[] = {
-      {"a directory the user may write through an ACL",
-       [&] {
-         const auto acl = quillvane::testing::acl_letting_user_write(user);
-         ASSERT_EQ(quillvane::testing::set_access_acl(path8(apps).toStdString(), acl), 0);
-       },
-       {}},
       {"a root:root 0775 directory, the user in group root",
        [&] { ASSERT_EQ(::chmod(path8(apps).constData(), 0775), 0); }, {0}},
   };
@@ -573,6 +565,81 @@ TEST_F(PrivilegeSetupE2e, UserWhoMayWriteAboveTheEngineCannotSwapItForTheirOwnWh
       }
       QFile::remove(kSudoers);
     }
+  }
+}
+
+// An ordinary user whom an ACL entry of their own lets write a root:root
+// directory (its mode then shows 775, the mask as group write of group
+// root) is no administrator: the set-up refuses before any prompt opens
+// whether the engine lies there, which the user has already swapped for
+// another root-owned program, or perl or visudo, which root's step runs and
+// the user would swap for their own program while the prompt is open.
+TEST_F(PrivilegeSetupE2e, DirectoryANamedAclEntryLetsAUserWriteIsRefusedBeforeAnyPrompt) {
+  const uid_t user = unusedUid();
+  const QString apps = QStringLiteral("/run/qv/apps");
+  const QString tools = QStringLiteral("/run/qv/tools");
+  const QString ran = QStringLiteral("/run/qv/ran-as-root");
+  const auto asUser = [&](const QString& from, const QString& to) {
+    ASSERT_TRUE(renameAsUser(user, {}, {{path8(from).toStdString(), path8(to).toStdString()}}))
+        << "the user may rename entries of " << QFileInfo(to).path().toStdString();
+  };
+  struct Case {
+    const char* what;
+    QString dir;  // the directory the ACL lets the user write
+    QString engine;
+    QString PrivilegeSetupPaths::*tool;  // the tool of root's step that lies in `dir`, or none
+    QString copyOf;                      // the root-owned program put into `dir`
+  };
+  const Case cases[] = {
+      {"the engine's, another root-owned program renamed into its place", apps,
+       apps + QStringLiteral("/quillvane-macos"), nullptr, QStringLiteral("/usr/bin/python3")},
+      {"perl's", tools, QStringLiteral("/run/qv/bin/quillvane-macos"), &PrivilegeSetupPaths::perl,
+       QStringLiteral("/usr/bin/perl")},
+      {"visudo's", tools, QStringLiteral("/run/qv/bin/quillvane-macos"), &PrivilegeSetupPaths::visudo,
+       QStringLiteral("/usr/sbin/visudo")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::clearSettings();
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(makeProgram(c.engine, 0));
+    ASSERT_NO_FATAL_FAILURE(makeDir(c.dir, 0));
+    const QString program = c.dir + QLatin1Char('/') + QFileInfo(c.copyOf).fileName();
+    ASSERT_TRUE(QFile::copy(c.copyOf, program));
+    ASSERT_EQ(::chmod(path8(program).constData(), 0755), 0);
+    const auto acl = quillvane::testing::acl_letting_user_write(user);
+    ASSERT_EQ(quillvane::testing::set_access_acl(path8(c.dir).toStdString(), acl), 0);
+    ASSERT_EQ(statOf(c.dir).st_mode & 07777, 0775u) << "the mask shows as group write";
+    // The user's own program, which would run as root in a tool's place.
+    const QString mine = c.dir + QStringLiteral("/mine");
+    QFile script(mine);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nid -u > %1\n").arg(ran).toUtf8());
+    script.close();
+    ASSERT_EQ(::chown(path8(mine).constData(), user, user), 0);
+    ASSERT_EQ(::chmod(path8(mine).constData(), 0755), 0);
+    PrivilegeSetupPaths paths = PrivilegeSetupPaths::standard();
+    if (c.tool == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(asUser(c.engine, c.dir + QStringLiteral("/old")));
+      ASSERT_NO_FATAL_FAILURE(asUser(program, c.engine));
+    } else {
+      paths.*c.tool = program;
+    }
+    auto runner = std::make_shared<PromptRunner>([&] {
+      if (c.tool == nullptr) return;
+      ASSERT_NO_FATAL_FAILURE(asUser(program, program + QStringLiteral(".old")));
+      ASSERT_NO_FATAL_FAILURE(asUser(mine, program));
+    });
+    WarningCapture warnings;
+    EXPECT_FALSE(PrivilegeSetup(runner, paths).install(c.engine));
+    EXPECT_TRUE(runner->scripts().isEmpty()) << "the approval prompt opened";
+    EXPECT_EQ(setUidFilesBelow(QStringLiteral("/run/qv")).join(u' ').toStdString(), "");
+    EXPECT_EQ(statOf(c.engine).st_mode & 07777, 0755u);
+    EXPECT_FALSE(QFile::exists(ran)) << "the user's program ran as root";
+    EXPECT_FALSE(QFile::exists(kSudoers));
+    EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
+    EXPECT_TRUE(warnings.named(c.dir + QStringLiteral(" is writable by others through its access list")))
+        << warnings.all().toStdString();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -329,6 +330,19 @@ class RootOnlyPath : public ::testing::Test {
     ASSERT_EQ(::chmod(QFile::encodeName(dir->path()).constData(), 0755), 0);
   }
 
+  // A directory or an empty file at `part`, root's, of `group` and `mode`.
+  static void makePart(const QString& part, bool isDir, gid_t group, mode_t mode) {
+    const QByteArray path = QFile::encodeName(part);
+    if (isDir) {
+      ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+    } else {
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(path.constData(), 0, group), 0);
+    ASSERT_EQ(::chmod(path.constData(), mode), 0);
+  }
+
   std::optional<QTemporaryDir> dir;
 };
 
@@ -356,12 +370,45 @@ TEST_F(RootOnlyPath, GroupWriteCountsOnlyForTheAdministrators) {
   }
 }
 
+// Through the platform seam, a stand-in for root's own system group (macOS
+// "daemon", which owns /private/var/run with group write): a directory it
+// may write passes as the administrators' do; a file it may write, a
+// directory another group or others may write, do not. Linux itself has no
+// such group.
+TEST_F(RootOnlyPath, GroupWriteOfRootsSystemGroupCountsForDirectoriesOnly) {
+  const gid_t standIn = administratorsGroupId() + 4343;
+  const RootGroups withStandIn{.administrators = administratorsGroupId(), .system = standIn};
+  struct Case {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    bool isDir;
+    RootGroups groups;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a directory the stand-in may write", standIn, 0775, true, withStandIn, true},
+      {"a directory another group may write", standIn + 1, 0775, true, withStandIn, false},
+      {"a directory others may write", standIn, 0777, true, withStandIn, false},
+      {"a file the stand-in may write", standIn, 0775, false, withStandIn, false},
+      {"a directory the stand-in may write, by the platform's own groups", standIn, 0775, true, rootGroups(), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString part = dir->path() + QStringLiteral("/s%1").arg(n++);
+    ASSERT_NO_FATAL_FAILURE(makePart(part, c.isDir, c.group, c.mode));
+    const RootOnlyWalk walk = walkRootOnlyPath(c.isDir ? part + QStringLiteral("/quillvane-macos") : part, c.groups);
+    EXPECT_EQ(walk.problem.toStdString(), c.rootOnly ? "" : part.toStdString() + " is writable by group or others");
+  }
+}
+
 #ifndef __APPLE__
 // Linux: the group bits of a directory with an access ACL show its mask, the
 // most a named user or group entry may do, so the walk judges the list as
-// it judges group write. A named writer is refused unless the
-// administrators' group owns the directory, whose exception stands (the
-// set-up pins the engine's file, so a swap there reaches nothing).
+// it judges group write. Where the administrators' group owns the directory
+// its exception covers that group alone: the mask may stand for a single
+// user's write, and the entries themselves decide.
 TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
   using namespace quillvane::testing;
   const gid_t admins = administratorsGroupId();
@@ -370,22 +417,22 @@ TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
     const char* what;
     gid_t group;
     std::vector<AclEntry> acl;
-    bool rootOnly;
+    const char* problem;  // how the refusal ends, or empty
   };
   const Case cases[] = {
-      {"a named user who may write", others, acl_letting_user_write(65534), false},
+      {"a named user who may write", others, acl_letting_user_write(65534), " is writable by group or others"},
       {"a named group that may write",
        others,
        {{kAclUserObj, 7, kAclNoId}, {kAclGroupObj, 5, kAclNoId}, {kAclGroup, 7, 4242}, {kAclMask, 7, kAclNoId},
         {kAclOther, 5, kAclNoId}},
-       false},
+       " is writable by group or others"},
       {"a named user whose write the mask takes away",
        others,
        {{kAclUserObj, 7, kAclNoId}, {kAclUser, 7, 65534}, {kAclGroupObj, 5, kAclNoId}, {kAclMask, 5, kAclNoId},
         {kAclOther, 5, kAclNoId}},
-       true},
+       ""},
       {"a named user who may write, the administrators' group owning it", admins, acl_letting_user_write(65534),
-       true},
+       " is writable by others through its access list"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -398,10 +445,27 @@ TEST_F(RootOnlyPath, AccessListIsJudgedByTheMaskItsGroupBitsShow) {
       GTEST_SKIP() << "this file system takes no access lists: " << std::strerror(err);
     }
     const QString problem = rootOnlyPathProblem(sub + QStringLiteral("/quillvane-macos"));
-    EXPECT_EQ(problem.isEmpty(), c.rootOnly) << problem.toStdString();
-    if (!c.rootOnly) {
-      EXPECT_EQ(problem, sub + QStringLiteral(" is writable by group or others"));
-    }
+    EXPECT_EQ(problem.toStdString(), c.problem[0] == '\0' ? "" : sub.toStdString() + c.problem);
+  }
+}
+
+// Linux: on a root:root directory or file (the administrators' group on
+// Linux) a named entry that may write, under the mask, lets someone other
+// than root or the administrators' group write; root's or that group's own
+// entry, a masked-off one and a default ACL (what new entries inherit) do
+// not. The engine's walk judges the same table.
+TEST_F(RootOnlyPath, NamedAccessListEntryThatMayWriteCountsAsOthers) {
+  using namespace quillvane::testing;
+  int n = 0;
+  for (const RootOnlyAclCase& c : root_only_acl_cases(65534, 4242)) {
+    SCOPED_TRACE(c.what);
+    const QString part = dir->path() + QStringLiteral("/acl%1").arg(n++);
+    const int err = make_root_only_acl_part(QFile::encodeName(part).toStdString(), c);
+    if (err == EOPNOTSUPP) GTEST_SKIP() << "this file system takes no access lists";
+    ASSERT_EQ(err, 0) << std::strerror(err);
+    const QString problem = rootOnlyPathProblem(c.is_dir ? part + QStringLiteral("/quillvane-macos") : part);
+    EXPECT_EQ(problem.toStdString(),
+              c.app_root_only ? "" : part.toStdString() + " is writable by others through its access list");
   }
 }
 #endif
