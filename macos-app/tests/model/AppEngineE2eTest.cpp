@@ -184,6 +184,22 @@ class AppEngineE2e : public ::testing::Test {
     EXPECT_TRUE(vm.isConnected());
   }
 
+  using Resolvers = std::vector<std::unique_ptr<quillvane::testing::FakeDnsUpstream>>;
+
+  // A new private host whose test node relays, with resolvers behind the
+  // node: the proxy's foreign upstream (8.8.8.8) and the host's own first
+  // resolver.
+  void useRelayingHost(Resolvers& resolvers) {
+    m_host.reset();
+    auto made = host::PrivateEngineHost::create({"--relay"});
+    ASSERT_TRUE(made) << made.error().message();
+    m_host.emplace(std::move(*made));
+    m_before = m_host->state();
+    auto started = host::answer_dns_behind_node(m_host->node_namespace(), {"8.8.8.8", "192.0.2.53"});
+    ASSERT_TRUE(started) << started.error().message();
+    resolvers = std::move(*started);
+  }
+
   // Connects in `mode` and quits the app, whose engine goes on; `pid` is
   // that engine's.
   void connectAndQuit(const char* mode, qint32& pid) {
@@ -256,14 +272,8 @@ TEST_F(AppEngineE2e, EngineKilledWhileConnectedIsCleanedUpAndTheNextConnectSucce
 // for an answer: the queries go through the tunnel from its first route on,
 // none of them fails into the engine's log, and the app shows "Connected".
 TEST_F(AppEngineE2e, SmartConnectWhileTheHostResolvesIsConnected) {
-  m_host.reset();
-  auto made = host::PrivateEngineHost::create({"--relay"});
-  ASSERT_TRUE(made) << made.error().message();
-  m_host.emplace(std::move(*made));
-  m_before = m_host->state();
-  // The proxy's foreign upstream and the host's own first resolver.
-  auto resolvers = host::answer_dns_behind_node(m_host->node_namespace(), {"8.8.8.8", "192.0.2.53"});
-  ASSERT_TRUE(resolvers) << resolvers.error().message();
+  Resolvers resolvers;
+  ASSERT_NO_FATAL_FAILURE(useRelayingHost(resolvers));
   auto route = host::WrappedTool::over(build::kRoutePath);
   ASSERT_TRUE(route) << route.error().message();
   route->slow(std::string("add -net * ") + host::kGateway, 8);
@@ -273,7 +283,7 @@ TEST_F(AppEngineE2e, SmartConnectWhileTheHostResolvesIsConnected) {
   auto vm = makeModel();
   ASSERT_NO_FATAL_FAILURE(signInAndConnect(*vm, "smart"));
   (*queries)->stop();
-  EXPECT_GE((*resolvers)[0]->query_count(), 1u) << "queries reached the proxy's upstream through the tunnel";
+  EXPECT_GE(resolvers[0]->query_count(), 1u) << "queries reached the proxy's upstream through the tunnel";
 
   vm->vpnDisconnect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
@@ -286,14 +296,9 @@ TEST_F(AppEngineE2e, SmartConnectWhileTheHostResolvesIsConnected) {
 // query, not a failed start: the app shows "Connected" and leaves the engine
 // running.
 TEST_F(AppEngineE2e, SmartConnectWithOneQueryLostDuringTheStartIsConnected) {
-  m_host.reset();
-  auto made = host::PrivateEngineHost::create({"--relay"});
-  ASSERT_TRUE(made) << made.error().message();
-  m_host.emplace(std::move(*made));
-  m_before = m_host->state();
-  auto resolvers = host::answer_dns_behind_node(m_host->node_namespace(), {"8.8.8.8", "192.0.2.53"});
-  ASSERT_TRUE(resolvers) << resolvers.error().message();
-  (*resolvers)[0]->leave_unanswered("lost.example.com");
+  Resolvers resolvers;
+  ASSERT_NO_FATAL_FAILURE(useRelayingHost(resolvers));
+  resolvers[0]->leave_unanswered("lost.example.com");
   // The China routes take long enough for the proxy's 5 s wait to run out
   // before the tunnel-up line.
   auto route = host::WrappedTool::over(build::kRoutePath);
