@@ -592,7 +592,7 @@ TEST_F(PrivilegeSetupE2e, DirectoryANamedAclEntryLetsAUserWriteIsRefusedBeforeAn
   };
   const Case cases[] = {
       {"the engine's, another root-owned program renamed into its place", apps,
-       apps + QStringLiteral("/quillvane-macos"), nullptr, QStringLiteral("/usr/bin/python3")},
+       apps + QStringLiteral("/quillvane-macos"), nullptr, QStringLiteral("/bin/sh")},
       {"perl's", tools, QStringLiteral("/run/qv/bin/quillvane-macos"), &PrivilegeSetupPaths::perl,
        QStringLiteral("/usr/bin/perl")},
       {"visudo's", tools, QStringLiteral("/run/qv/bin/quillvane-macos"), &PrivilegeSetupPaths::visudo,
