@@ -577,18 +577,11 @@ TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalle
   auto next = makeModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000));
 
-  const QString program = m_dir.filePath(QStringLiteral("quillvane-macos"));
-  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-  // The app's event loop does not run from here on until the id is taken:
-  // its monitor has no look in between. The taken-back engine's reaper
-  // (this process is the engine's parent) reaps it on a thread of its own.
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  const QString proc = QStringLiteral("/proc/%1").arg(pid);
-  for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
-  ASSERT_FALSE(QFile::exists(proc)) << "reaped";
-  test::ProcessWithId other(pid, program);
-  ASSERT_TRUE(other.started()) << std::strerror(other.error());
+  // The app's event loop does not run until the id is taken: its monitor
+  // has no look in between. The taken-back engine's reaper (this process is
+  // the engine's parent) reaps it on a thread of its own.
+  std::optional<test::ProcessWithId> other;
+  ASSERT_NO_FATAL_FAILURE(test::killAndGiveIdTo(pid, m_dir.filePath(QStringLiteral("quillvane-macos")), other));
 
   if (GetParam().disconnect) {
     next->vpnDisconnect();
@@ -599,7 +592,7 @@ TEST_P(EngineIdReusedE2e, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSignalle
     ASSERT_TRUE(QTest::qWaitFor([&] { return AppViewModelTestPeer::engine(*next).idle(); }, 60000));
   }
   EXPECT_FALSE(next->isConnected());
-  EXPECT_TRUE(other.running()) << "the other process was signalled";
+  EXPECT_TRUE(other->running()) << "the other process was signalled";
   EXPECT_EQ(m_host->state().routes, m_before.routes) << "the dead engine's routes are deleted";
 }
 

@@ -724,18 +724,10 @@ TEST_P(LaunchedEngineIdReused, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSig
   const qint32 pid = *pidOf(*c);
   const QString otherDir = m_dir.filePath(QStringLiteral("other"));
   ASSERT_TRUE(QDir().mkpath(otherDir));
-  const QString program = otherDir + QStringLiteral("/quillvane-macos");
-  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-
-  // No event loop runs from here until the id is taken: the monitor has no
-  // look in between. The engine's reaper reaps it on a thread of its own.
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  const QString proc = QStringLiteral("/proc/%1").arg(pid);
-  for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
-  ASSERT_FALSE(QFile::exists(proc)) << "reaped";
-  test::ProcessWithId other(pid, program);
-  ASSERT_TRUE(other.started()) << std::strerror(other.error());
+  // No event loop runs until the id is taken: the monitor has no look in
+  // between. The engine's reaper reaps it on a thread of its own.
+  std::optional<test::ProcessWithId> other;
+  ASSERT_NO_FATAL_FAILURE(test::killAndGiveIdTo(pid, otherDir + QStringLiteral("/quillvane-macos"), other));
 
   if (GetParam().disconnect) {
     c->stop();
@@ -745,7 +737,7 @@ TEST_P(LaunchedEngineIdReused, TheOtherProcessCountsAsTheEngineGoneAndIsNeverSig
         << m_status.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->idle(); }, kPassWait));
   }
-  EXPECT_TRUE(other.running()) << "the other process was signalled";
+  EXPECT_TRUE(other->running()) << "the other process was signalled";
   EXPECT_EQ(m_root->commands(), QStringList{QStringLiteral("route delete 203.0.113.7")} + kSplitRouteDeletes);
 }
 

@@ -14,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace quillvane::app::test {
 
@@ -70,5 +74,20 @@ class ProcessWithId {
   qint32 m_pid = 0;
   int m_error = 0;
 };
+
+// Kills `pid`, an engine that the code under test reaps on a thread of its
+// own, and as soon as it has been reaped starts `other` under its id: a copy
+// of sleep made at `program`, so it may carry the engine's name. Nothing of
+// the caller's event loop runs in between.
+inline void killAndGiveIdTo(qint32 pid, const QString& program, std::optional<ProcessWithId>& other) {
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const QString proc = QStringLiteral("/proc/%1").arg(pid);
+  for (int i = 0; i < 1000 && QFile::exists(proc); ++i) ::usleep(10000);
+  ASSERT_FALSE(QFile::exists(proc)) << "reaped";
+  other.emplace(pid, program);
+  ASSERT_TRUE(other->started()) << std::strerror(other->error());
+}
 
 }  // namespace quillvane::app::test
