@@ -9,7 +9,7 @@
 
 #include "model/AppInfo.hpp"
 #include "model/AppViewModel.hpp"
-#include "platform/AppRuntimeDir.hpp"
+#include "platform/AppStateDir.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/QuillvaneMacApp.hpp"
 #include "ui/SingleInstance.hpp"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   applyAppIdentity();
   // Before the view model, whose start reads and cleans up after the
   // engine record that the running instance keeps.
-  SingleInstance instance(platform::appRuntimeDirectory());
+  SingleInstance instance(platform::appStateDirectory());
   switch (instance.claim()) {
     case SingleInstance::Claim::first: break;
     case SingleInstance::Claim::handedOver: return 0;

@@ -72,7 +72,7 @@ mkdir -m 755 "$engine_dir"
 cp "$build/macos-client/quillvane-macos" "$engine_dir/quillvane-macos"
 
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-       XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+       XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run" XDG_STATE_HOME="$scratch/state"
 unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 
 driver=("$build/testing/demo/quillvane-demo-driver"
@@ -125,7 +125,7 @@ else
   echo "routes or DNS differ from before" >&2
   [ "$status" -ne 0 ] || status=1
 fi
-cp "$XDG_RUNTIME_DIR/quillvane/bc.log" "$scratch/out/engine.log" 2>/dev/null || true
+cp "$XDG_STATE_HOME/quillvane/bc.log" "$scratch/out/engine.log" 2>/dev/null || true
 cp -r "$scratch/out/." "$held_out/"
 if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
 exit "$status"

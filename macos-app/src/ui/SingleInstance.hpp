@@ -1,5 +1,5 @@
 // One app per user. The app keeps one engine log and one record of the
-// engine it launched, in the user's runtime directory; a second instance
+// engine it launched, in the user's state directory; a second instance
 // would delete the log the first reads and replace its record, and the
 // first would then give up an engine that still holds the host. So a second
 // launch runs no second instance: it asks the running one to show its window

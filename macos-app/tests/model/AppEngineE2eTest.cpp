@@ -4,6 +4,7 @@
 // and resolver are as they were before; in smart mode likewise while the
 // host resolves names through the start-up.
 #include <QApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,6 +33,7 @@
 #include "../support/ProcessExists.hpp"
 #include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
 #include "i18n/LanguageManager.hpp"
@@ -406,6 +408,33 @@ TEST_P(AppRelaunchE2e, RelaunchedAppTakesBackTheEngineAQuitLeftRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AppRelaunchE2e, ::testing::Values("safe", "smart"),
                          [](const auto& param_info) { return std::string(param_info.param); });
+
+// A logout while connected: the app quits (its engine goes on) and the
+// system removes the user's runtime directory with the session. Logged in
+// again, the app takes its engine back as after any quit, and its
+// Disconnect gives the host back.
+TEST_F(AppEngineE2e, RelaunchAfterTheRuntimeDirectoryWasRemovedTakesBackTheEngine) {
+  const QString runtime = m_dir.filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime);
+  const test::ScopedEnv home("HOME", m_dir.filePath(QStringLiteral("home")));
+  const test::ScopedEnv stateHome("XDG_STATE_HOME", std::nullopt);
+  m_files = EngineFiles::standard();
+  qint32 pid = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndQuit("safe", pid));
+  const test::EndsProcess stopsEngine(pid);
+  ASSERT_TRUE(QDir(runtime).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(runtime));
+
+  auto next = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Connected"); }, 10000))
+      << next->vpnStatus().toStdString();
+  EXPECT_EQ(enginePid(*next), pid);
+  next->vpnDisconnect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+  EXPECT_FALSE(test::processExists(pid));
+  EXPECT_EQ(m_host->state(), m_before);
+}
 
 // An engine already holds the host (started by hand): the app's engine ends
 // at once, and the failed start deletes none of the first engine's routes

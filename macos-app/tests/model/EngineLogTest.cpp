@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../support/ScopedEnv.hpp"
 #include "model/engine/EngineCommandLine.hpp"
 #include "model/engine/EngineFiles.hpp"
 #include "model/engine/EngineLog.hpp"
@@ -139,35 +140,30 @@ TEST(EngineLog, ReadingIgnoresAnotherUsersFile) {
 }
 
 #if defined(__linux__)
-// The engine log lives in the user's runtime directory, else in a directory
-// of this user's own in /tmp, never at a fixed name in the shared /tmp.
-TEST(EngineLog, StandardLogIsInADirectoryOfTheUsersOwn) {
-  const bool hadRuntimeDir = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-  const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-  const QString fallback = QStringLiteral("/tmp/quillvane-%1/bc.log").arg(::geteuid());
+// The engine log and the record of the engine live in the user's state
+// directory, which outlives the session (the runtime directory goes at a
+// logout) and is never a fixed name in a directory others may write.
+TEST(EngineFiles, StandardFilesAreInTheUsersStateDirectory) {
+  const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", QStringLiteral("/run/user/4242"));
+  const test::ScopedEnv home("HOME", QStringLiteral("/home/ann"));
+  const QString byDefault = QStringLiteral("/home/ann/.local/state/quillvane");
   struct Case {
-    std::optional<QByteArray> runtimeDir;
-    QString logFile;
+    std::optional<QString> stateHome;
+    QString dir;
   };
   const Case cases[] = {
-      {QByteArray("/run/user/4242"), QStringLiteral("/run/user/4242/quillvane/bc.log")},
-      {QByteArray("/run/user/4242/"), QStringLiteral("/run/user/4242/quillvane/bc.log")},
-      {QByteArray("relative/dir"), fallback},
-      {QByteArray(""), fallback},
-      {std::nullopt, fallback},
+      {QStringLiteral("/home/ann/.state"), QStringLiteral("/home/ann/.state/quillvane")},
+      {QStringLiteral("/home/ann/.state/"), QStringLiteral("/home/ann/.state/quillvane")},
+      {QStringLiteral("relative/dir"), byDefault},
+      {QString(), byDefault},
+      {std::nullopt, byDefault},
   };
   for (const Case& c : cases) {
-    if (c.runtimeDir) {
-      qputenv("XDG_RUNTIME_DIR", *c.runtimeDir);
-    } else {
-      qunsetenv("XDG_RUNTIME_DIR");
-    }
-    EXPECT_EQ(EngineFiles::standard().logFile, c.logFile) << c.runtimeDir.value_or("(unset)").toStdString();
-  }
-  if (hadRuntimeDir) {
-    qputenv("XDG_RUNTIME_DIR", runtimeDir);
-  } else {
-    qunsetenv("XDG_RUNTIME_DIR");
+    SCOPED_TRACE(c.stateHome.value_or(QStringLiteral("(unset)")).toStdString());
+    const test::ScopedEnv stateHome("XDG_STATE_HOME", c.stateHome);
+    const EngineFiles files = EngineFiles::standard();
+    EXPECT_EQ(files.logFile.toStdString(), (c.dir + QStringLiteral("/bc.log")).toStdString());
+    EXPECT_EQ(files.engineRecord.toStdString(), (c.dir + QStringLiteral("/engine.json")).toStdString());
   }
 }
 #endif

@@ -17,4 +17,19 @@ inline bool processExists(qint32 pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Sends SIGTERM to `pid` at the end of the scope when it still runs: a test
+// that fails half-way leaves no engine holding its private host.
+class EndsProcess {
+ public:
+  explicit EndsProcess(qint32 pid) : m_pid(pid) {}
+  ~EndsProcess() {
+    if (processExists(m_pid)) ::kill(m_pid, SIGTERM);
+  }
+  EndsProcess(const EndsProcess&) = delete;
+  EndsProcess& operator=(const EndsProcess&) = delete;
+
+ private:
+  qint32 m_pid;
+};
+
 }  // namespace quillvane::app::test

@@ -1,13 +1,13 @@
 // The files the app shares with the engine: the engine log it creates and
-// watches and the record of the engine it launched (both in a directory
-// private to the user), the stale process-id file it deletes, the engine's
-// two smart-mode crash-recovery files, and the file naming the engine that
-// holds the host.
+// watches and the record of the engine it launched (both in the app's state
+// directory, private to the user, which outlives the session), the stale
+// process-id file it deletes, the engine's two smart-mode crash-recovery
+// files, and the file naming the engine that holds the host.
 #pragma once
 
 #include <QString>
 
-#include "platform/AppRuntimeDir.hpp"
+#include "platform/AppStateDir.hpp"
 #include "platform/CrashRecoveryFiles.hpp"
 
 namespace quillvane::app {
@@ -21,12 +21,17 @@ struct EngineFiles {
   QString hostEngineFile = {};  // names the engine that holds the host; empty: none looked for
 
   static EngineFiles standard() {
+    // No known home: no log can be kept (a connect says so) and no record.
+    const QString state = platform::appStateDirectory();
+    const auto inState = [&state](const char* name) {
+      return state.isEmpty() ? QString() : state + QLatin1Char('/') + QLatin1String(name);
+    };
     return EngineFiles{
-        .logFile = platform::appRuntimeDirectory() + QStringLiteral("/bc.log"),
+        .logFile = inState("bc.log"),
         .pidFile = QStringLiteral("/tmp/bc.pid"),
         .cleanupScript = platform::cleanupScriptPath(),
         .gatewayFile = platform::gatewayFilePath(),
-        .engineRecord = platform::appRuntimeDirectory() + QStringLiteral("/engine.json"),
+        .engineRecord = inState("engine.json"),
         .hostEngineFile = platform::hostEngineFilePath(),
     };
   }

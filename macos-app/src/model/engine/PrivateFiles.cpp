@@ -19,13 +19,24 @@ auto retryOnEintr(F call) {
   return rc;
 }
 
+// Makes the missing directories above `dir` (the state home may not exist
+// yet), each for this user alone. Failures are left to the checks of `dir`.
+void makeParents(const QByteArray& dir) {
+  for (qsizetype slash = dir.indexOf('/', 1); slash > 0; slash = dir.indexOf('/', slash + 1)) {
+    ::mkdir(dir.left(slash).constData(), 0700);
+  }
+}
+
 }  // namespace
 
 QString errnoText(int error) { return qt_error_string(error); }
 
 PrivateDirectory openPrivateDirectory(const QString& dir) {
   const auto failure = [](const QString& why) { return PrivateDirectory{.fd = -1, .error = why}; };
+  // A relative path would depend on the current directory.
+  if (!dir.startsWith(QLatin1Char('/'))) return failure(QStringLiteral("no directory of this user's own is known"));
   const QByteArray dirName = QFile::encodeName(dir);
+  makeParents(dirName);
   if (::mkdir(dirName.constData(), 0700) != 0 && errno != EEXIST) return failure(errnoText(errno));
   // Opened without following a link, then checked through the descriptor,
   // so the checks hold for the directory files are made in.

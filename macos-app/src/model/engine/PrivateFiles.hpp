@@ -1,5 +1,5 @@
 // Files the app keeps for itself next to the engine (its log, the record of
-// the engine it launched): in a directory of this user's own that no one else
+// the engine it launched, its instance lock): in a directory of this user's own that no one else
 // may enter, never reached through a link, and read back only when this user
 // owns them, so a file planted by someone else never steers the app.
 #pragma once
@@ -15,8 +15,9 @@ struct PrivateDirectory {
   QString error;  // set when fd is -1
 };
 
-// Makes `dir` when it is missing (mode 0700) and requires it to be a real
-// directory of this user's own that no one else may enter.
+// Makes `dir` (an absolute path) and the directories above it when they are
+// missing (mode 0700), and requires `dir` to be a real directory of this
+// user's own that no one else may enter.
 PrivateDirectory openPrivateDirectory(const QString& dir);
 
 // Creates `name` anew in the directory, replacing whatever is there and
