@@ -20,13 +20,18 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   applyAppIdentity();
   // Before the view model, whose start reads and cleans up after the
-  // engine record that the running instance keeps.
+  // engine record that the running instance keeps. Made first, it goes
+  // last: the lock is held until the quit has waited for every stop.
   SingleInstance instance(platform::appStateDirectory());
-  switch (instance.claim()) {
+  const auto waiting = [] { std::fprintf(stderr, "Quillvane is quitting; this launch waits until it has ended.\n"); };
+  switch (instance.claim(waiting)) {
     case SingleInstance::Claim::first: break;
     case SingleInstance::Claim::handedOver: return 0;
     case SingleInstance::Claim::unreachable:
       std::fprintf(stderr, "Quillvane is already running, but it did not answer; its window could not be shown.\n");
+      return 1;
+    case SingleInstance::Claim::stillQuitting:
+      std::fprintf(stderr, "Quillvane is still quitting; try again once it has ended.\n");
       return 1;
   }
   if (!instance.unguardedReason().isEmpty()) {
@@ -36,6 +41,8 @@ int main(int argc, char** argv) {
   preparePlatformLook();
   QuillvaneMacApp quillvane(std::make_unique<AppViewModel>(), QSystemTrayIcon::isSystemTrayAvailable());
   QObject::connect(&instance, &SingleInstance::showRequested, &quillvane.mainWindow(), &MainWindow::bringToFront);
+  // From here on no window is shown: the quit may still wait for a stop.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::quitting);
   quillvane.start();
   return QApplication::exec();
 }

@@ -1,11 +1,9 @@
 #include "ui/SingleInstance.hpp"
 
-#include <QLocalSocket>
-#include <QThread>
-
 #include <unistd.h>
 
-#include <algorithm>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "model/engine/PrivateFiles.hpp"
@@ -15,80 +13,81 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A running instance may have taken the lock a moment ago and not listen yet.
+// A running instance may have taken the lock a moment ago and not listen
+// yet; a quitting one ends at any moment.
 constexpr std::chrono::milliseconds kRetryPause{100};
 
-int millisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<qint64>(left.count(), 0));
-}
+constexpr QLatin1String kLockName("app.lock");
+constexpr QLatin1String kSocketName("app.socket");
 
 }  // namespace
 
 SingleInstance::SingleInstance(QString directory, QObject* parent)
     : QObject(parent), m_directory(std::move(directory)) {}
 
-// The socket goes before the lock (members end in reverse order), so a
-// launch that takes the lock never finds this instance's socket answering.
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance::Claim SingleInstance::claim() {
-  // The runtime directory is the user's alone, so nobody else can hold the
-  // lock or answer on the socket in this user's place.
+SingleInstance::Claim SingleInstance::claim(const std::function<void()>& waiting) {
+  // The directory is the user's alone, so nobody else can hold the lock or
+  // answer on the socket in this user's place.
   const PrivateDirectory directory = openPrivateDirectory(m_directory);
   if (directory.fd < 0) {
     m_unguarded = directory.error;
     return Claim::first;
   }
+  const Claim claim = takeOrAsk(directory.fd, waiting);
   ::close(directory.fd);
-  m_lock = std::make_unique<QLockFile>(m_directory + QStringLiteral("/app.lock"));
-  // Never by age: a lock counts as long as the process that wrote it runs.
-  m_lock->setStaleLockTime(0);
-  if (m_lock->tryLock(0)) {
-    listen();
-    return Claim::first;
-  }
-  if (m_lock->error() != QLockFile::LockFailedError) {
-    m_unguarded = QStringLiteral("the lock file %1 cannot be made").arg(m_lock->fileName());
-    return Claim::first;
-  }
-  return askRunningInstance();
+  return claim;
 }
 
-bool SingleInstance::listen() {
-  const QString path = m_directory + QStringLiteral("/app.socket");
-  // A socket left by an instance that was killed: the lock says none runs.
-  QLocalServer::removeServer(path);
-  m_server.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!m_server.listen(path)) {
-    m_unguarded = QStringLiteral("later launches cannot reach it at %1: %2").arg(path, m_server.errorString());
-    return false;
-  }
-  connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::answer);
-  return true;
-}
-
-// Each connection is one launch asking for the window; closing it is the
-// answer.
-void SingleInstance::answer() {
-  while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-    emit showRequested();
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromServer();
-  }
-}
-
-SingleInstance::Claim SingleInstance::askRunningInstance() {
-  const auto deadline = Clock::now() + kAnswerWait;
-  QLocalSocket socket;
+SingleInstance::Claim SingleInstance::takeOrAsk(int dirFd, const std::function<void()>& waiting) {
+  const auto answerDeadline = Clock::now() + kAnswerWait;
+  std::optional<Clock::time_point> quitDeadline;
   for (;;) {
-    socket.connectToServer(m_directory + QStringLiteral("/app.socket"));
-    if (socket.waitForConnected(millisecondsUntil(deadline))) break;
-    if (Clock::now() >= deadline) return Claim::unreachable;
-    QThread::msleep(static_cast<unsigned long>(kRetryPause.count()));
+    switch (m_lock.tryTake(dirFd, kLockName)) {
+      case platform::InstanceLock::Outcome::taken:
+        listen();
+        return Claim::first;
+      case platform::InstanceLock::Outcome::unusable:
+        m_unguarded = QStringLiteral("the lock file %1/%2 cannot be used: %3").arg(m_directory, kLockName, m_lock.error());
+        return Claim::first;
+      case platform::InstanceLock::Outcome::held: break;
+    }
+    if (quitDeadline) {
+      if (Clock::now() >= *quitDeadline) return Claim::stillQuitting;
+    } else {
+      switch (platform::askRunningInstance(m_directory + QLatin1Char('/') + kSocketName, answerDeadline)) {
+        case platform::LaunchAnswer::shown: return Claim::handedOver;
+        case platform::LaunchAnswer::quitting:
+          quitDeadline = Clock::now() + kQuitWait;
+          if (waiting) waiting();
+          break;
+        case platform::LaunchAnswer::none:
+          if (Clock::now() >= answerDeadline) return Claim::unreachable;
+          break;
+      }
+    }
+    std::this_thread::sleep_for(kRetryPause);
   }
-  if (socket.state() == QLocalSocket::UnconnectedState) return Claim::handedOver;
-  return socket.waitForDisconnected(millisecondsUntil(deadline)) ? Claim::handedOver : Claim::unreachable;
+}
+
+void SingleInstance::listen() {
+  const QString path = m_directory + QLatin1Char('/') + kSocketName;
+  QString error;
+  // The listener's thread only posts to this object; the answer is given on
+  // the GUI thread once the window is in front.
+  m_listener = platform::LaunchListener::listen(
+      path, [this] { QMetaObject::invokeMethod(this, &SingleInstance::answerLaunches, Qt::QueuedConnection); }, error);
+  if (!m_listener) m_unguarded = QStringLiteral("later launches cannot reach it at %1: %2").arg(path, error);
+}
+
+void SingleInstance::answerLaunches() {
+  emit showRequested();
+  if (m_listener) m_listener->answerWaiting(platform::LaunchAnswer::shown);
+}
+
+void SingleInstance::quitting() {
+  if (m_listener) m_listener->quitting();
 }
 
 }  // namespace quillvane::app
