@@ -39,13 +39,14 @@ struct EngineLine {
   QString message;
 };
 
-// Whether `text` is the engine's time stamp: UTC with microseconds, as in
-// 2026-12-13T09:20:00.123456Z.
+// The engine's time stamp, UTC with microseconds, each digit a 0.
+constexpr QStringView kStampShape = u"0000-00-00T00:00:00.000000Z";
+
+// Whether `text` is a time stamp of kStampShape.
 bool isEngineStamp(QStringView text) {
-  constexpr QStringView kShape = u"0000-00-00T00:00:00.000000Z";
-  if (text.size() != kShape.size()) return false;
+  if (text.size() != kStampShape.size()) return false;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    const bool matches = kShape[i] == u'0' ? text[i] >= u'0' && text[i] <= u'9' : text[i] == kShape[i];
+    const bool matches = kStampShape[i] == u'0' ? text[i] >= u'0' && text[i] <= u'9' : text[i] == kStampShape[i];
     if (!matches) return false;
   }
   return true;
@@ -58,7 +59,7 @@ bool isEngineStamp(QStringView text) {
 // end the line nor begin another; a line still being written counts from
 // its head on.
 std::optional<EngineLine> parseEngineLine(QStringView line) {
-  constexpr qsizetype kStampSize = 27;
+  constexpr qsizetype kStampSize = kStampShape.size();
   constexpr qsizetype kLevelSize = 5;
   constexpr qsizetype kTargetAt = kStampSize + 1 + kLevelSize + 1;
   const QString plain = withoutColour(line);
