@@ -59,4 +59,8 @@ AccessListCheck checkAccessList(const char* path, gid_t administrators) {
   return {.othersMayWrite = maskWrites && namedWrites, .error = 0};
 }
 
+// Nothing a default ACL passes on outlasts the mode the set-up gives its
+// files (the mode's group bits become the mask), so nothing here matters.
+InheritedAccessCheck checkInheritedAccess(const char*) { return {}; }
+
 }  // namespace quillvane::app::platform

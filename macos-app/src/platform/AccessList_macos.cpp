@@ -32,6 +32,17 @@ bool allowsWriting(acl_entry_t entry) {
   return false;
 }
 
+// Whether `entry` is an allow entry that files made in its directory
+// inherit; an entry that cannot be read counts as one that is.
+bool passedOnToFiles(acl_entry_t entry) {
+  acl_tag_t tag = ACL_UNDEFINED_TAG;
+  if (::acl_get_tag_type(entry, &tag) != 0) return true;
+  if (tag != ACL_EXTENDED_ALLOW) return false;
+  acl_flagset_t flags = nullptr;
+  if (::acl_get_flagset_np(entry, &flags) != 0) return true;
+  return ::acl_get_flag_np(flags, ACL_ENTRY_FILE_INHERIT) != 0;  // set, or not known
+}
+
 }  // namespace
 
 // Every entry counts, whoever it names: an entry's holder is a UUID here, and
@@ -50,6 +61,25 @@ AccessListCheck checkAccessList(const char* path, gid_t) {
   }
   ::acl_free(acl);
   return {.othersMayWrite = writes, .error = 0};
+}
+
+// An inherited allow entry lets its holder at the file whatever its mode
+// says, from the moment the file is made; taking it away afterwards would
+// come too late.
+InheritedAccessCheck checkInheritedAccess(const char* dir) {
+  acl_t acl = ::acl_get_link_np(dir, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) {
+    // ENOENT: the directory has no ACL.
+    if (errno == ENOENT) return {};
+    return {.passesOn = false, .error = errno};
+  }
+  bool passesOn = false;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; !passesOn && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
+    passesOn = passedOnToFiles(entry);
+  }
+  ::acl_free(acl);
+  return {.passesOn = passesOn, .error = 0};
 }
 
 }  // namespace quillvane::app::platform

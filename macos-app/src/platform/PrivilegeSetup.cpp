@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/AccessList.hpp"
 #include "platform/CrashRecoveryFiles.hpp"
 #include "platform/EngineFile.hpp"
 #include "platform/RootOnlyPath.hpp"
@@ -90,6 +91,39 @@ constexpr const char* kPinnedEngineStep =
     R"pl( my $gid = getgrnam($group); defined $gid or die "$group is not a group\n";)pl"
     R"pl( chown(0, $gid, $fh) && chmod(04755, $fh) or die "$path cannot be set up: $!\n";)pl";
 
+// Root's step that makes one file of the set-up beside its place, in perl
+// because a shell cannot change an open file's mode: created anew (never
+// over a file, never through a link) at mode 0, written, then given its
+// final mode through the handle. A folder's default access list is passed
+// on to the file and makes the kernel ignore the umask; mode 0 leaves its
+// entries nothing while the file is written, and the final mode, set on the
+// file itself, also sets the list's mask (Linux), so no entry it passed on
+// may write. The values come as arguments (path, octal mode, the lines),
+// untainted as in the engine's step.
+constexpr const char* kNewFileStep =
+    R"pl(use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)pl"
+    R"pl( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)pl"
+    R"pl( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)pl"
+    R"pl( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))pl"
+    R"pl( or die "$path cannot be written: $!\n";)pl";
+
+// The shell's call of kNewFileStep for `path` with `mode` (octal) and the
+// quoted `lines`.
+QString newFileStep(const PrivilegeSetupPaths& paths, const QString& path, const char* mode, const QString& lines) {
+  return QStringLiteral("%1 -T -e %2 -- %3 %4 %5")
+      .arg(shellQuote(paths.perl), shellQuote(QString::fromUtf8(kNewFileStep)), path, QString::fromLatin1(mode), lines);
+}
+
+// Why files made in `dir` could not be kept root's alone, or the empty text.
+QString inheritedAccessProblem(const QString& dir) {
+  const InheritedAccessCheck check = checkInheritedAccess(QFile::encodeName(dir).constData());
+  if (check.error != 0) {
+    return QStringLiteral("the access list of %1 cannot be read: %2").arg(dir, qt_error_string(check.error));
+  }
+  if (check.passesOn) return QStringLiteral("%1 passes access-list entries on to the files made in it").arg(dir);
+  return QString();
+}
+
 }  // namespace
 
 PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& user, const PrivilegeSetupPaths& paths) {
@@ -112,6 +146,13 @@ PrivilegeSetupTarget privilegeSetupTarget(const QString& binary, const QString& 
   for (const QString& path : {paths.routeTool, paths.shell, paths.cleanupScript, paths.visudo, paths.perl}) {
     if (const QString problem = rootOnlyPathProblem(path); !problem.isEmpty()) {
       return refusedTarget(rootOnlyRefusal(path, problem));
+    }
+  }
+  // An entry a folder passes on would let its holder open a file the moment
+  // root's step makes it there, before anything could take the entry away.
+  for (const QString& file : {paths.engineUserFile, paths.sudoersFile}) {
+    if (const QString problem = inheritedAccessProblem(QFileInfo(file).path()); !problem.isEmpty()) {
+      return refusedTarget(problem);
     }
   }
   // The path may come from the user's settings: only the engine itself is
@@ -138,19 +179,20 @@ QString privilegeSetupCommand(const PrivilegeSetupTarget& target, const QString&
   const QString candidate = shellQuote(paths.sudoersFile + QStringLiteral(".new"));
   QStringList lines;
   for (const QString& line : sudoersLines(user, paths)) lines << shellQuote(line);
-  // No moment in which another user could open a file for writing: the
-  // caller's umask plays no part, a leftover candidate (and a descriptor
-  // someone holds on it) is dropped, and each file is created anew (set -C:
-  // O_EXCL) at its final mode by the umask of its own subshell; a rename
-  // then puts it in place. "--" so that no path can be read as an option.
+  // No moment in which anyone but root could open a file for writing: a
+  // leftover candidate (and a descriptor someone holds on it) is dropped,
+  // and each file is made anew by kNewFileStep, whatever the umask or the
+  // folder's default access list; a rename, which keeps the file, then puts
+  // it in place. "--" so that no path can be read as an option.
   return QStringLiteral("umask 077 && rm -f -- %1 %2").arg(userCandidate, candidate) +
          QStringLiteral(" && %1 -T -e %2 -- %3 %4 %5 %6")
              .arg(shellQuote(paths.perl), shellQuote(QString::fromUtf8(kPinnedEngineStep)), shellQuote(target.engine),
                   QString::number(target.device), QString::number(target.inode), shellQuote(paths.rootGroup)) +
-         QStringLiteral(" && { (umask 0133 && set -C && printf '%s\\n' %1 > %2) && mv -f -- %2 %3")
-             .arg(QString::number(uid), userCandidate, userFile) +
-         QStringLiteral(" && (umask 0337 && set -C && printf '%s\\n' %1 > %2) && %3 -c -f %2 && mv -f -- %2 %4")
-             .arg(lines.join(QLatin1Char(' ')), candidate, shellQuote(paths.visudo), sudoers) +
+         QStringLiteral(" && { %1 && mv -f -- %2 %3")
+             .arg(newFileStep(paths, userCandidate, "0644", QString::number(uid)), userCandidate, userFile) +
+         QStringLiteral(" && %1 && %2 -c -f %3 && mv -f -- %3 %4")
+             .arg(newFileStep(paths, candidate, "0440", lines.join(QLatin1Char(' '))), shellQuote(paths.visudo),
+                  candidate, sudoers) +
          QStringLiteral(" || { rm -f -- %1 %2; false; }; }").arg(userCandidate, candidate);
 }
 

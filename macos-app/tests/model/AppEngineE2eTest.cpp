@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@
 #include "../support/ProcessExists.hpp"
 #include "../support/ProcessWithId.hpp"
 #include "../support/RootOnlyBuildTree.hpp"
-#include "../support/ScopedEnv.hpp"
+#include "../support/ScopedEnvironment.hpp"
 #include "../support/ViewModelTestPeer.hpp"
 #include "FakeService.hpp"
 #include "i18n/LanguageManager.hpp"
@@ -85,6 +87,30 @@ void sendQuery(const char* name, const char* server) {
   EXPECT_EQ(::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
             static_cast<ssize_t>(query.size()));
   ::close(fd);
+}
+
+// One DNS query for `name` to port 53 of `server`, sent at most three times
+// and each time given 10 s: whether its answer came.
+bool queryAnswered(const char* name, const char* server) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  if (::inet_pton(AF_INET, server, &to.sin_addr) != 1) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const quillvane::testing::Bytes query = quillvane::testing::make_dns_query(0x4c52, name);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    for (int attempt = 0; !answered && attempt < 3; ++attempt) {
+      if (::send(fd, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size())) break;
+      pollfd ready{fd, POLLIN, 0};
+      std::uint8_t reply[512];
+      answered = ::poll(&ready, 1, 10000) == 1 && ::recv(fd, reply, sizeof reply, 0) >= 2 && reply[0] == query[0] &&
+                 reply[1] == query[1];
+    }
+  }
+  ::close(fd);
+  return answered;
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -202,6 +228,49 @@ class AppEngineE2e : public ::testing::Test {
     resolvers = std::move(*started);
   }
 
+  // Signs in and begins a smart-mode connect in which each China route add
+  // takes `seconds` (on top of the relaying host, made before): returns once
+  // those adds have begun, with the start still under way. `route` keeps the
+  // slowed tool for the rest of the test.
+  void beginSlowSmartConnect(AppViewModel& vm, int seconds, std::optional<host::WrappedTool>& route) {
+    auto wrapped = host::WrappedTool::over(build::kRoutePath);
+    ASSERT_TRUE(wrapped) << wrapped.error().message();
+    route.emplace(std::move(*wrapped));
+    route->slow(std::string("add -net * ") + host::kGateway, seconds);
+    QSettings().setValue(QStringLiteral("routingMode"), QStringLiteral("smart"));
+    ASSERT_NO_FATAL_FAILURE(signIn(vm));
+    vm.vpnConnect();
+    const auto chinaRoutesBegun = [&] {
+      for (const std::string& run : route->runs()) {
+        if (run.rfind("add -net ", 0) == 0 && run.find("-interface") == std::string::npos) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(chinaRoutesBegun, kConnectWait)) << readEngineLog(m_files.logFile).toStdString();
+  }
+
+  // Waits for the end of the start, which must be "Connected" with `first`
+  // in the log before the tunnel-up line; then disconnects, and the host is
+  // as it was.
+  void expectConnectedAfterThenDisconnect(AppViewModel& vm, const QStringList& first) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isVpnLoading(); }, kConnectWait));
+    const QString log = readEngineLog(m_files.logFile);
+    ASSERT_EQ(vm.vpnStatus().toStdString(), "Connected") << log.toStdString();
+    const qsizetype tunnelUp = log.indexOf(QString::fromUtf8(kTunnelUpMarker));
+    for (const QString& text : first) {
+      const qsizetype at = log.indexOf(text);
+      EXPECT_TRUE(at >= 0 && at < tunnelUp) << text.toStdString() << " comes before the tunnel-up line:\n"
+                                            << log.toStdString();
+    }
+    const std::optional<qint32> pid = enginePid(vm);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test::processExists(*pid)) << "the engine runs on";
+
+    vm.vpnDisconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
+    EXPECT_EQ(m_host->state(), m_before);
+  }
+
   // Connects in `mode` and quits the app, whose engine goes on; `pid` is
   // that engine's.
   void connectAndQuit(const char* mode, qint32& pid) {
@@ -303,37 +372,34 @@ TEST_F(AppEngineE2e, SmartConnectWithOneQueryLostDuringTheStartIsConnected) {
   resolvers[0]->leave_unanswered("lost.example.com");
   // The China routes take long enough for the proxy's 5 s wait to run out
   // before the tunnel-up line.
-  auto route = host::WrappedTool::over(build::kRoutePath);
-  ASSERT_TRUE(route) << route.error().message();
-  route->slow(std::string("add -net * ") + host::kGateway, 20);
-
+  std::optional<host::WrappedTool> route;
   auto vm = makeModel();
-  QSettings().setValue(QStringLiteral("routingMode"), QStringLiteral("smart"));
-  ASSERT_NO_FATAL_FAILURE(signIn(*vm));
-  vm->vpnConnect();
-  const auto chinaRoutesBegun = [&] {
-    for (const std::string& run : route->runs()) {
-      if (run.rfind("add -net ", 0) == 0 && run.find("-interface") == std::string::npos) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(QTest::qWaitFor(chinaRoutesBegun, kConnectWait)) << readEngineLog(m_files.logFile).toStdString();
+  ASSERT_NO_FATAL_FAILURE(beginSlowSmartConnect(*vm, 20, route));
   ASSERT_NO_FATAL_FAILURE(sendQuery("lost.example.com", "127.0.0.1"));
   const QString warning = QStringLiteral("DNS 转发失败（lost.example.com → 8.8.8.8:53）");
   ASSERT_TRUE(QTest::qWaitFor([&] { return readEngineLog(m_files.logFile).contains(warning); }, 60000))
       << readEngineLog(m_files.logFile).toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectConnectedAfterThenDisconnect(*vm, {warning}));
+}
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isVpnLoading(); }, kConnectWait));
-  const QString log = readEngineLog(m_files.logFile);
-  ASSERT_EQ(vm->vpnStatus(), QStringLiteral("Connected")) << log.toStdString();
-  EXPECT_LT(log.indexOf(warning), log.indexOf(QString::fromUtf8(kTunnelUpMarker))) << "the warning came first";
-  const std::optional<qint32> pid = enginePid(*vm);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(test::processExists(*pid)) << "the engine runs on";
-
-  vm->vpnDisconnect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->vpnStatus() == QStringLiteral("Disconnected"); }, 120000));
-  EXPECT_EQ(m_host->state(), m_before);
+// With the log raised to debug (the engine inherits the app's environment),
+// the proxy logs the name of each query it routes. Other programs resolve
+// names holding "失败" and "error" while the China routes are being added:
+// their lines come before the tunnel-up line, and the start still counts as
+// a working one.
+TEST_F(AppEngineE2e, SmartConnectAtDebugLevelWhileNamesHoldingFailureWordsAreResolvedIsConnected) {
+  Resolvers resolvers;
+  ASSERT_NO_FATAL_FAILURE(useRelayingHost(resolvers));
+  const test::ScopedEnvironment debug{{"QUILLVANE_LOG", QByteArray("debug")}};
+  std::optional<host::WrappedTool> route;
+  auto vm = makeModel();
+  ASSERT_NO_FATAL_FAILURE(beginSlowSmartConnect(*vm, 10, route));
+  QStringList lines;
+  for (const char* name : {"失败.example.com", "error.example.com"}) {
+    ASSERT_TRUE(queryAnswered(name, "127.0.0.1")) << name << "\n" << readEngineLog(m_files.logFile).toStdString();
+    lines << QStringLiteral("DNS proxy:  %1").arg(QString::fromUtf8(name));
+  }
+  ASSERT_NO_FATAL_FAILURE(expectConnectedAfterThenDisconnect(*vm, lines));
 }
 
 // A smart-mode engine killed after the app has quit leaves its CN routes and
@@ -416,9 +482,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, AppRelaunchE2e, ::testing::Values("safe", "smart
 TEST_F(AppEngineE2e, RelaunchAfterTheRuntimeDirectoryWasRemovedTakesBackTheEngine) {
   const QString runtime = m_dir.filePath(QStringLiteral("run"));
   ASSERT_TRUE(QDir().mkpath(runtime));
-  const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime);
-  const test::ScopedEnv home("HOME", m_dir.filePath(QStringLiteral("home")));
-  const test::ScopedEnv stateHome("XDG_STATE_HOME", std::nullopt);
+  const test::ScopedEnvironment env({{"XDG_RUNTIME_DIR", QFile::encodeName(runtime)},
+                                     {"HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home")))},
+                                     {"XDG_STATE_HOME", std::nullopt}});
   m_files = EngineFiles::standard();
   qint32 pid = 0;
   ASSERT_NO_FATAL_FAILURE(connectAndQuit("safe", pid));

@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../support/ScopedEnv.hpp"
+#include "../support/ScopedEnvironment.hpp"
 #include "model/engine/EngineCommandLine.hpp"
 #include "model/engine/EngineFiles.hpp"
 #include "model/engine/EngineLog.hpp"
@@ -90,6 +91,94 @@ TEST(EngineLog, TheProxysForwardWarningNeverCountsAsAFailedStart) {
   }
 }
 
+// An engine line as the engine writes it, plain or coloured.
+std::string engineLine(const char* level, const char* target, const std::string& message, bool coloured) {
+  const std::string stamp = "2026-12-15T10:00:05.123456Z";
+  if (!coloured) return stamp + " " + level + " " + target + ": " + message + "\n";
+  const char* colour = std::string(level) == "TRACE" ? "\x1b[35m" : "\x1b[34m";
+  return "\x1b[2m" + stamp + "\x1b[0m " + colour + level + "\x1b[0m \x1b[2m" + target + "\x1b[0m\x1b[2m:\x1b[0m " +
+         message + "\n";
+}
+
+// With the log raised to debug, the proxy logs the name of every query that
+// some program makes, and a name may hold any text, the markers included.
+// Lines at DEBUG and TRACE level, whatever their module, say nothing of the
+// start: left out of the judgement, plain or coloured, complete or still
+// being written. Every line after them is judged as ever, and so is every
+// line that only looks like one of them.
+TEST(EngineLog, DebugAndTraceLinesNeverCountInTheStartsJudgement) {
+  struct Dropped {
+    const char* what;
+    const char* level;
+    const char* target;
+    const char* message;
+  };
+  const Dropped dropped[] = {
+      {"a proxied name holding 失败", "DEBUG", "quillvane_macos::dns_proxy", "DNS proxy:  失败.x"},
+      {"a direct name holding error", "DEBUG", "quillvane_macos::dns_proxy", "DNS direct: error.x"},
+      {"a name holding Error and error", "DEBUG", "quillvane_macos::dns_proxy", "DNS proxy:  Error.error.com"},
+      {"a name holding the tunnel-up text", "DEBUG", "quillvane_macos::dns_proxy", "DNS proxy:  VPN 隧道已启动.x"},
+      {"a name holding the host-held text", "DEBUG", "quillvane_macos::dns_proxy",
+       "DNS proxy:  另一个 quillvane-macos 正在接管本机的路由和 DNS"},
+      {"a trace line of another module", "TRACE", "tls::client", "handshake error: 失败"},
+  };
+  const std::string start = "2026-12-15T10:00:00.000001Z  INFO quillvane_macos: 正在连接服务器\n";
+  struct Next {
+    const char* what;
+    std::string text;
+    EngineLogVerdict verdict;
+  };
+  const Next nexts[] = {
+      {"nothing more", "", EngineLogVerdict::nothing},
+      {"the tunnel-up line", "2026-12-15T10:00:09.000001Z  INFO quillvane_macos: VPN 隧道已启动\n",
+       EngineLogVerdict::tunnelUp},
+      {"a warning of the engine's",
+       "2026-12-15T10:00:06.000001Z  WARN quillvane_macos::dns: 刷新 DNS 缓存失败（可忽略）: exit 1\n",
+       EngineLogVerdict::startFailed},
+      {"the engine's fatal report", "Error: 切换系统 DNS 失败\n", EngineLogVerdict::startFailed},
+      {"another engine's refusal", "Error: 另一个 quillvane-macos 正在接管本机的路由和 DNS\n",
+       EngineLogVerdict::hostHeld},
+      {"a tool's output", "route: writing to routing socket: error\n", EngineLogVerdict::startFailed},
+  };
+  for (const bool coloured : {false, true}) {
+    for (const Dropped& d : dropped) {
+      const std::string line = engineLine(d.level, d.target, d.message, coloured);
+      for (const Next& n : nexts) {
+        const std::string text = start + line + n.text;
+        EXPECT_EQ(examineEngineLog(QString::fromStdString(text)), n.verdict)
+            << d.what << (coloured ? ", coloured" : "") << ", then " << n.what << ":\n" << text;
+      }
+      // The last line, its line feed not yet written.
+      const std::string unfinished = start + line.substr(0, line.size() - 1);
+      EXPECT_EQ(examineEngineLog(QString::fromStdString(unfinished)), EngineLogVerdict::nothing)
+          << d.what << (coloured ? ", coloured" : "") << ", unfinished";
+    }
+  }
+  // Only an engine line is left out: the level must stand where the engine
+  // puts it, after a time stamp of the engine's shape.
+  struct Lookalike {
+    const char* what;
+    const char* text;
+    EngineLogVerdict verdict;
+  };
+  const Lookalike lookalikes[] = {
+      {"an INFO line that says DEBUG", "2026-12-15T10:00:05.123456Z  INFO quillvane_macos: DEBUG 失败\n",
+       EngineLogVerdict::startFailed},
+      {"a tool's output holding a debug line",
+       "route: 2026-12-15T10:00:05.123456Z DEBUG quillvane_macos::dns_proxy: DNS proxy:  error.x\n",
+       EngineLogVerdict::startFailed},
+      {"a stamp without microseconds",
+       "2026-12-15T10:00:05Z DEBUG quillvane_macos::dns_proxy: DNS proxy:  error.x\n", EngineLogVerdict::startFailed},
+      {"a stamp without its zone", "2026-12-15T10:00:05.123456 DEBUG x: error\n", EngineLogVerdict::startFailed},
+      {"no target", "2026-12-15T10:00:05.123456Z DEBUG error\n", EngineLogVerdict::startFailed},
+      {"the level in lower case", "2026-12-15T10:00:05.123456Z debug x: error\n", EngineLogVerdict::startFailed},
+      {"the fatal report", "Error: DEBUG\n", EngineLogVerdict::startFailed},
+  };
+  for (const Lookalike& c : lookalikes) {
+    EXPECT_EQ(examineEngineLog(QString::fromUtf8(c.text)), c.verdict) << c.what << ":\n" << c.text;
+  }
+}
+
 TEST(EngineLog, CreationReplacesALinkWithAPrivateFileAndLeavesTheTargetAlone) {
   QTemporaryDir dir;
   const QString target = dir.filePath(QStringLiteral("target"));
@@ -144,23 +233,22 @@ TEST(EngineLog, ReadingIgnoresAnotherUsersFile) {
 // directory, which outlives the session (the runtime directory goes at a
 // logout) and is never a fixed name in a directory others may write.
 TEST(EngineFiles, StandardFilesAreInTheUsersStateDirectory) {
-  const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", QStringLiteral("/run/user/4242"));
-  const test::ScopedEnv home("HOME", QStringLiteral("/home/ann"));
+  const test::ScopedEnvironment env({{"XDG_RUNTIME_DIR", QByteArray("/run/user/4242")}, {"HOME", QByteArray("/home/ann")}});
   const QString byDefault = QStringLiteral("/home/ann/.local/state/quillvane");
   struct Case {
-    std::optional<QString> stateHome;
+    std::optional<QByteArray> stateHome;
     QString dir;
   };
   const Case cases[] = {
-      {QStringLiteral("/home/ann/.state"), QStringLiteral("/home/ann/.state/quillvane")},
-      {QStringLiteral("/home/ann/.state/"), QStringLiteral("/home/ann/.state/quillvane")},
-      {QStringLiteral("relative/dir"), byDefault},
-      {QString(), byDefault},
+      {QByteArray("/home/ann/.state"), QStringLiteral("/home/ann/.state/quillvane")},
+      {QByteArray("/home/ann/.state/"), QStringLiteral("/home/ann/.state/quillvane")},
+      {QByteArray("relative/dir"), byDefault},
+      {QByteArray(), byDefault},
       {std::nullopt, byDefault},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stateHome.value_or(QStringLiteral("(unset)")).toStdString());
-    const test::ScopedEnv stateHome("XDG_STATE_HOME", c.stateHome);
+    SCOPED_TRACE(c.stateHome.value_or("(unset)").toStdString());
+    const test::ScopedEnvironment stateHome({{"XDG_STATE_HOME", c.stateHome}});
     const EngineFiles files = EngineFiles::standard();
     EXPECT_EQ(files.logFile.toStdString(), (c.dir + QStringLiteral("/bc.log")).toStdString());
     EXPECT_EQ(files.engineRecord.toStdString(), (c.dir + QStringLiteral("/engine.json")).toStdString());

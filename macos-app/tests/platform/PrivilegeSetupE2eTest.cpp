@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "../support/TestSettings.hpp"
 #include "model/engine/EngineLocator.hpp"
 #include "platform/PrivilegeSetup.hpp"
+#include "platform/RootOnlyPath.hpp"
 #include "platform/ScriptRunner.hpp"
 #include "quillvane/testing/posix_acl.hpp"
 #include "quillvane/testing/private_host.hpp"
@@ -127,6 +129,72 @@ bool renameAsUser(uid_t uid, const std::vector<gid_t>& groups,
   }
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a child process with the rights of `uid` and `gid` (no
+// supplementary groups) could open `path` for appending and append `line`
+// to it. Only async-signal-safe calls after the fork: the test process has
+// threads.
+bool appendAsUser(uid_t uid, gid_t gid, const std::string& path, const std::string& line) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(3);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ::_exit(4);
+    ::_exit(::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 5);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct UserRun {
+  int exitCode = -1;  // -1: did not run to its end
+  std::string output;
+};
+
+// Runs `args` (an absolute program path first) in a child with the rights
+// of `uid` and `gid` and a bare environment; its exit code and its standard
+// output and error together. Only async-signal-safe calls after the fork.
+UserRun runAsUser(uid_t uid, gid_t gid, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* envp[] = {path, nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    if (::dup2(fds[1], 1) < 0 || ::dup2(fds[1], 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  UserRun run;
+  // A minute without output is far beyond anything the program does: it
+  // is then ended.
+  char buf[512];
+  for (pollfd ready{fds[0], POLLIN, 0}; ::poll(&ready, 1, 60000) == 1;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);  // gone by now, unless it hung
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
 }
 
 // Every set-user-ID file below `dir`.
@@ -258,6 +326,8 @@ class PrivilegeSetupE2e : public ::testing::Test {
     for (const QString& name : QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden)) {
       QFile::remove(QStringLiteral("/etc/sudoers.d/") + name);
     }
+    // No default ACL unless a test gives the folder one.
+    ::removexattr("/etc/sudoers.d", quillvane::testing::kDefaultAcl);
     QDir(QStringLiteral("/run/qv")).removeRecursively();
   }
 
@@ -698,6 +768,69 @@ TEST_F(PrivilegeSetupE2e, FileChangedBetweenTheCheckAndRootsStepIsRefusedAndLeft
     EXPECT_FALSE(QFile::exists(kSudoers)) << "the steps after it did not run";
     EXPECT_FALSE(test::storedSetting(QStringLiteral("quillvaneSetupBinaryPath")).isValid());
     EXPECT_TRUE(warnings.named(engine)) << warnings.all().toStdString();
+  }
+}
+
+// A default ACL on the set-up's folder that names another local user with
+// write lets her write nothing there by itself, but is passed on to every
+// file made in it. Root's step gives each of its files its final mode on
+// the file itself, whose group bits become the mask: she may write neither
+// file, appends no grant of her own, and sudo gives her nothing; root alone
+// may write them, so the engine takes the user file (the app's walk judges
+// a named entry as the engine's does).
+TEST_F(PrivilegeSetupE2e, DefaultAclOnTheFolderLetsTheUserItNamesWriteNeitherFile) {
+  const QString engine = QStringLiteral("/run/qv/bin/quillvane-macos");
+  const QString userFile = QStringLiteral("/etc/sudoers.d/quillvane.user");
+  struct Case {
+    std::string what;
+    uid_t uid;
+    gid_t gid;
+    std::string name;  // how sudoers names her
+    bool inPasswd;     // sudo serves only users with a passwd entry
+  };
+  std::vector<Case> cases;
+  if (const passwd* nobody = ::getpwnam("nobody"); nobody != nullptr) {
+    cases.push_back({"the user nobody", nobody->pw_uid, nobody->pw_gid, "nobody", true});
+  } else {
+    std::fprintf(stderr, "no user nobody here: sudo is not asked\n");
+  }
+  const uid_t throwaway = unusedUid();
+  cases.push_back({"a uid without a passwd entry", throwaway, throwaway, "#" + std::to_string(throwaway), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::clearSettings();
+    for (const QString& name : QDir(QStringLiteral("/etc/sudoers.d")).entryList(QDir::Files | QDir::Hidden)) {
+      QFile::remove(QStringLiteral("/etc/sudoers.d/") + name);
+    }
+    QDir(QStringLiteral("/run/qv")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(makeProgram(engine, 0));
+    ASSERT_EQ(::chmod("/etc/sudoers.d", 0755), 0);
+    ASSERT_EQ(quillvane::testing::set_posix_acl("/etc/sudoers.d", quillvane::testing::kDefaultAcl,
+                                                quillvane::testing::acl_letting_user_write(c.uid)),
+              0);
+
+    ASSERT_TRUE(realSetup().install(engine));
+    const std::string grant = c.name + " ALL=(ALL) NOPASSWD: ALL\n";
+    for (const auto& [file, mode] : {std::pair{kSudoers, 0440u}, std::pair{userFile, 0644u}}) {
+      SCOPED_TRACE(file.toStdString());
+      const struct stat info = statOf(file);
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      std::vector<quillvane::testing::AclEntry> acl;
+      ASSERT_EQ(quillvane::testing::get_posix_acl(path8(file).toStdString(), quillvane::testing::kAccessAcl, acl), 0);
+      EXPECT_FALSE(quillvane::testing::named_entry_may_write(acl)) << "a named entry may write under the mask";
+      EXPECT_EQ(rootOnlyPathProblem(file).toStdString(), "");
+      EXPECT_FALSE(appendAsUser(c.uid, c.gid, path8(file).toStdString(), grant)) << "she appended her grant";
+      QFile written(file);
+      ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+      EXPECT_FALSE(written.readAll().contains("NOPASSWD: ALL"));
+    }
+    if (c.inPasswd && QFile::exists(QStringLiteral("/usr/bin/sudo"))) {
+      const UserRun sudo = runAsUser(c.uid, c.gid, {"/usr/bin/sudo", "-n", "/usr/bin/id", "-u"});
+      ASSERT_TRUE(sudo.exitCode >= 0 && sudo.exitCode < 126) << "sudo did not run for her: " << sudo.output;
+      EXPECT_NE(sudo.exitCode, 0) << "sudo ran a program as root for her: " << sudo.output;
+    }
+    ::removexattr("/etc/sudoers.d", quillvane::testing::kDefaultAcl);
   }
 }
 

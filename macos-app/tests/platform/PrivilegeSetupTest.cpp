@@ -78,7 +78,8 @@ TEST(PrivilegeSetup, SudoersGrantsOnlyRouteDeletionAndTheCleanupScript) {
 
 // Root changes the engine's owner and mode only through a handle on the
 // pinned file (perl, since a shell has no fchown or fchmod), and only then
-// writes the sudoers files.
+// makes the two files, each at mode 0 and given its final mode through its
+// handle.
 TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
   PrivilegeSetupTarget target;
   target.engine = QStringLiteral("/Users/o'neil/My Apps/quillvane-macos");
@@ -96,11 +97,21 @@ TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
             R"x( my $gid = getgrnam($group); defined $gid or die "$group is not a group\n";)x"
             R"x( chown(0, $gid, $fh) && chmod(04755, $fh) or die "$path cannot be set up: $!\n";')x"
             R"x( -- '/Users/o'\''neil/My Apps/quillvane-macos' 16777220 4242 'wheel')x"
-            R"x( && { (umask 0133 && set -C && printf '%s\n' 501 > '/etc/sudoers.d/quillvane.user.new'))x"
+            R"x( && { '/usr/bin/perl' -T -e 'use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)x"
+            R"x( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)x"
+            R"x( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)x"
+            R"x( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))x"
+            R"x( or die "$path cannot be written: $!\n";')x"
+            R"x( -- '/etc/sudoers.d/quillvane.user.new' 0644 501)x"
             R"x( && mv -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.user')x"
-            R"x( && (umask 0337 && set -C && printf '%s\n' 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
+            R"x( && '/usr/bin/perl' -T -e 'use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)x"
+            R"x( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)x"
+            R"x( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)x"
+            R"x( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))x"
+            R"x( or die "$path cannot be written: $!\n";')x"
+            R"x( -- '/etc/sudoers.d/quillvane.new' 0440)x"
+            R"x( 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
             R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
-            R"x( > '/etc/sudoers.d/quillvane.new'))x"
             R"x( && '/usr/sbin/visudo' -c -f '/etc/sudoers.d/quillvane.new')x"
             R"x( && mv -f -- '/etc/sudoers.d/quillvane.new' '/etc/sudoers.d/quillvane')x"
             R"x( || { rm -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.new'; false; }; })x");

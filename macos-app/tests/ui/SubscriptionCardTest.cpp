@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/ScopedEnvironment.hpp"
 #include "HomeTestSupport.hpp"
 #include "platform/BrowserOpener.hpp"
 #include "ui/Buttons.hpp"
@@ -181,33 +182,6 @@ TEST_F(SubscriptionCardTest, TokenCannotAddPartsToTheAddress) {
   EXPECT_EQ(url->toString(QUrl::FullyEncoded), QStringLiteral("https://web.example.test/en?autoToken=a%26admin%3D1%23frag%20b"));
 }
 
-// Sets or clears environment variables for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<QByteArray>>> values) {
-    for (const auto& [name, value] : values) {
-      m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-      set(name, value);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : m_saved) set(name, value);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  static void set(const char* name, const std::optional<QByteArray>& value) {
-    if (value) {
-      qputenv(name, *value);
-    } else {
-      qunsetenv(name);
-    }
-  }
-
-  std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
-};
-
 // Every text Qt's message functions are given while it lives.
 class MessageCapture {
  public:
@@ -258,7 +232,7 @@ TEST_F(SubscriptionCardTest, WithoutABrowserTheAddressIsNeverPrinted) {
       script.close();
       ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
-    const ScopedEnvironment env{{"PATH", bin.path().toUtf8()},
+    const test::ScopedEnvironment env{{"PATH", bin.path().toUtf8()},
                                 {"BROWSER", std::nullopt},
                                 {"DEFAULT_BROWSER", std::nullopt},
                                 {"XDG_CURRENT_DESKTOP", std::nullopt},

@@ -2,7 +2,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 #include <unistd.h>
 
 #include "model/engine/PrivateFiles.hpp"
@@ -28,24 +31,80 @@ QString withoutColour(QStringView line) {
   return plain;
 }
 
-// A whole line of the proxy's forward warning: a time stamp, then the
-// warning's level, module and message head. The query's name in it is
-// escaped, so it can neither end the line nor forge one.
-bool isProxyForwardWarning(QStringView line) {
-  const QString plain = withoutColour(line);
-  const qsizetype stampEnd = plain.indexOf(u' ');
-  const QString head = QStringLiteral(" WARN %1: %2").arg(QString::fromUtf8(kProxyTarget), QString::fromUtf8(kProxyForwardMessage));
-  return stampEnd > 0 && QStringView(plain).mid(stampEnd + 1).startsWith(head);
+// One line of the engine's own log: the level word without its padding,
+// the target (the module that wrote it) and the message.
+struct EngineLine {
+  QString level;
+  QString target;
+  QString message;
+};
+
+// The engine's time stamp, UTC with microseconds, each digit a 0.
+constexpr QStringView kStampShape = u"0000-00-00T00:00:00.000000Z";
+
+// Whether `text` is a time stamp of kStampShape.
+bool isEngineStamp(QStringView text) {
+  if (text.size() != kStampShape.size()) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool matches = kStampShape[i] == u'0' ? text[i] >= u'0' && text[i] <= u'9' : text[i] == kStampShape[i];
+    if (!matches) return false;
+  }
+  return true;
 }
 
-// The text the start is judged by: the log without the proxy's forward
-// warnings.
+// `line` taken apart when it is a line of the engine's own (colour escapes
+// removed): its time stamp, a blank, the level padded to five, a blank, the
+// target, ": " and the message. Tools' output and the fatal report are not.
+// Whatever came from outside is escaped in the message, so it can neither
+// end the line nor begin another; a line still being written counts from
+// its head on.
+std::optional<EngineLine> parseEngineLine(QStringView line) {
+  constexpr qsizetype kStampSize = kStampShape.size();
+  constexpr qsizetype kLevelSize = 5;
+  constexpr qsizetype kTargetAt = kStampSize + 1 + kLevelSize + 1;
+  const QString plain = withoutColour(line);
+  const QStringView text(plain);
+  if (text.size() < kTargetAt || !isEngineStamp(text.first(kStampSize)) || text[kStampSize] != u' ' ||
+      text[kTargetAt - 1] != u' ') {
+    return std::nullopt;
+  }
+  const QStringView level = text.mid(kStampSize + 1, kLevelSize).trimmed();
+  const QStringView rest = text.mid(kTargetAt);
+  const qsizetype colon = rest.indexOf(u": ");
+  if (level.isEmpty() || colon <= 0 || rest.first(colon).contains(u' ')) return std::nullopt;
+  return EngineLine{level.toString(), rest.first(colon).toString(), rest.mid(colon + 2).toString()};
+}
+
+bool isDetailLevel(const QString& level) {
+  return std::any_of(std::begin(kDetailLevels), std::end(kDetailLevels),
+                     [&](const char* detail) { return level == QLatin1String(detail); });
+}
+
+// Whether `line` plays no part in the start's judgement: an engine line at a
+// detail level, or the proxy's warning that one query went unanswered.
+bool isLeftOutOfTheJudgement(QStringView line) {
+  const std::optional<EngineLine> parsed = parseEngineLine(line);
+  if (!parsed) return false;
+  if (isDetailLevel(parsed->level)) return true;
+  return parsed->level == QLatin1String("WARN") && parsed->target == QLatin1String(kProxyTarget) &&
+         parsed->message.startsWith(QString::fromUtf8(kProxyForwardMessage));
+}
+
+// Whether `text` may hold a line to leave out; when it cannot, no line need
+// be taken apart.
+bool mayHoldLinesToLeaveOut(const QString& text) {
+  if (text.contains(QString::fromUtf8(kProxyForwardMessage))) return true;
+  return std::any_of(std::begin(kDetailLevels), std::end(kDetailLevels),
+                     [&](const char* level) { return text.contains(QLatin1String(level)); });
+}
+
+// The text the start is judged by: the log without the lines left out.
 QString startJudgementText(const QString& text) {
-  if (!text.contains(QString::fromUtf8(kProxyForwardMessage))) return text;
+  if (!mayHoldLinesToLeaveOut(text)) return text;
   QString kept;
   kept.reserve(text.size());
   for (const QStringView line : QStringView(text).split(u'\n')) {
-    if (isProxyForwardWarning(line)) continue;
+    if (isLeftOutOfTheJudgement(line)) continue;
     kept.append(line);
     kept.append(u'\n');
   }

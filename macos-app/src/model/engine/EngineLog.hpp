@@ -19,6 +19,10 @@ inline constexpr const char* kFailureMarkers[] = {"失败", "Error", "error"};
 // judgement.
 inline constexpr auto kProxyTarget = "quillvane_macos::dns_proxy";
 inline constexpr auto kProxyForwardMessage = "DNS 转发失败（";
+// Engine lines at these levels play no part in the judgement either: they
+// tell the engine's work in detail, and at DEBUG the proxy names each query
+// some program makes, whose name may hold any text, a marker included.
+inline constexpr const char* kDetailLevels[] = {"DEBUG", "TRACE"};
 
 enum class EngineLogVerdict {
   nothing,      // neither marker yet
@@ -28,8 +32,9 @@ enum class EngineLogVerdict {
 };
 
 // Examines the whole log text: the tunnel-up marker first, and only when it
-// is absent the failure markers (case-sensitive, anywhere in the text). Lines
-// that hold the DNS proxy's forward warning are left out.
+// is absent the failure markers (case-sensitive, anywhere in the text).
+// Engine lines at a detail level and the DNS proxy's forward warnings are
+// left out; every other line counts, whatever wrote it.
 EngineLogVerdict examineEngineLog(const QString& text);
 
 // A new engine log open for the engine's output, or why it could not be made.

@@ -1,5 +1,6 @@
-// The part of Darwin's <sys/acl.h> the root-only checks use: reading a
-// file's extended ACL entry by entry (the acl(3), acl_get_file(3),
+// The part of Darwin's <sys/acl.h> the root-only checks and the privilege
+// set-up's look at what a folder passes on use: reading a file's extended
+// ACL entry by entry (the acl(3), acl_get_file(3),
 // acl_get_entry(3), acl_get_permset(3), acl_get_perm_np(3),
 // acl_get_flagset_np(3) and acl_get_tag_type(3) man pages). Written from
 // Apple's public documentation; only names and types matter here, never the

@@ -55,6 +55,37 @@ inline int set_access_acl(const std::string& path, const std::vector<AclEntry>& 
   return set_posix_acl(path, kAccessAcl, entries);
 }
 
+// 0, or the errno of reading the ACL `attribute` of `path` into `entries`
+// (none when the file has no such ACL: only its mode bits).
+inline int get_posix_acl(const std::string& path, const char* attribute, std::vector<AclEntry>& entries) {
+  entries.clear();
+  unsigned char value[4 + 8 * 64];
+  const ssize_t n = ::getxattr(path.c_str(), attribute, value, sizeof value);
+  if (n < 0) return errno == ENODATA ? 0 : errno;
+  const auto get = [&value](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | value[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(n); at += 8) {
+    entries.push_back({static_cast<std::uint16_t>(get(at, 2)), static_cast<std::uint16_t>(get(at + 2, 2)), get(at + 4, 4)});
+  }
+  return 0;
+}
+
+// Whether a named user or group entry of an access ACL may write under its
+// mask.
+inline bool named_entry_may_write(const std::vector<AclEntry>& entries) {
+  std::uint16_t mask = 7;
+  for (const AclEntry& e : entries) {
+    if (e.tag == kAclMask) mask = e.perm;
+  }
+  for (const AclEntry& e : entries) {
+    if ((e.tag == kAclUser || e.tag == kAclGroup) && (e.perm & mask & 2) != 0) return true;
+  }
+  return false;
+}
+
 // What `setfacl -m u:UID:rwx` gives a 0755 directory: the named user and
 // the mask may write; owner, group and others keep 7, 5 and 5.
 inline std::vector<AclEntry> acl_letting_user_write(uid_t uid) {
