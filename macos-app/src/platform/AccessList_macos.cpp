@@ -43,43 +43,43 @@ bool passedOnToFiles(acl_entry_t entry) {
   return ::acl_get_flag_np(flags, ACL_ENTRY_FILE_INHERIT) != 0;  // set, or not known
 }
 
+struct EntrySearch {
+  bool found = false;
+  int error = 0;  // errno when the list could not be read
+};
+
+// Whether an entry of the extended ACL of `path` (a final symbolic link not
+// followed) passes `test`. A file without an ACL has none.
+EntrySearch findEntry(const char* path, bool (*test)(acl_entry_t)) {
+  acl_t acl = ::acl_get_link_np(path, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) {
+    if (errno == ENOENT) return {};  // no extended ACL
+    return {.found = false, .error = errno};
+  }
+  bool found = false;
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; !found && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
+    found = test(entry);
+  }
+  ::acl_free(acl);
+  return {.found = found, .error = 0};
+}
+
 }  // namespace
 
 // Every entry counts, whoever it names: an entry's holder is a UUID here, and
 // the administrators' group needs none to write its directories.
 AccessListCheck checkAccessList(const char* path, gid_t) {
-  acl_t acl = ::acl_get_link_np(path, ACL_TYPE_EXTENDED);
-  if (acl == nullptr) {
-    // ENOENT: the file has no ACL (it exists: the walk just looked at it).
-    if (errno == ENOENT) return {};
-    return {.othersMayWrite = false, .error = errno};
-  }
-  bool writes = false;
-  acl_entry_t entry = nullptr;
-  for (int which = ACL_FIRST_ENTRY; !writes && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
-    writes = allowsWriting(entry);
-  }
-  ::acl_free(acl);
-  return {.othersMayWrite = writes, .error = 0};
+  const EntrySearch search = findEntry(path, allowsWriting);
+  return {.othersMayWrite = search.found, .error = search.error};
 }
 
 // An inherited allow entry lets its holder at the file whatever its mode
 // says, from the moment the file is made; taking it away afterwards would
 // come too late.
 InheritedAccessCheck checkInheritedAccess(const char* dir) {
-  acl_t acl = ::acl_get_link_np(dir, ACL_TYPE_EXTENDED);
-  if (acl == nullptr) {
-    // ENOENT: the directory has no ACL.
-    if (errno == ENOENT) return {};
-    return {.passesOn = false, .error = errno};
-  }
-  bool passesOn = false;
-  acl_entry_t entry = nullptr;
-  for (int which = ACL_FIRST_ENTRY; !passesOn && ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
-    passesOn = passedOnToFiles(entry);
-  }
-  ::acl_free(acl);
-  return {.passesOn = passesOn, .error = 0};
+  const EntrySearch search = findEntry(dir, passedOnToFiles);
+  return {.passesOn = search.found, .error = search.error};
 }
 
 }  // namespace quillvane::app::platform

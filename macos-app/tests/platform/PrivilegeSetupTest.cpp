@@ -86,6 +86,13 @@ TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
   target.device = 16777220;
   target.inode = 4242;
   const QString command = privilegeSetupCommand(target, QStringLiteral("alice"), 501, kMacPaths);
+  // Root's step that makes each of the two files.
+  const std::string newFile =
+      R"x( '/usr/bin/perl' -T -e 'use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)x"
+      R"x( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)x"
+      R"x( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)x"
+      R"x( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))x"
+      R"x( or die "$path cannot be written: $!\n";')x";
   EXPECT_EQ(command.toStdString(),
             R"x(umask 077 && rm -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.new')x"
             R"x( && '/usr/bin/perl' -T -e 'use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK S_ISREG);)x"
@@ -97,18 +104,10 @@ TEST(PrivilegeSetup, ExactCommandAndScriptForAPathWithAQuoteAndBlanks) {
             R"x( my $gid = getgrnam($group); defined $gid or die "$group is not a group\n";)x"
             R"x( chown(0, $gid, $fh) && chmod(04755, $fh) or die "$path cannot be set up: $!\n";')x"
             R"x( -- '/Users/o'\''neil/My Apps/quillvane-macos' 16777220 4242 'wheel')x"
-            R"x( && { '/usr/bin/perl' -T -e 'use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)x"
-            R"x( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)x"
-            R"x( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)x"
-            R"x( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))x"
-            R"x( or die "$path cannot be written: $!\n";')x"
+            R"x( && {)x" + newFile +
             R"x( -- '/etc/sudoers.d/quillvane.user.new' 0644 501)x"
             R"x( && mv -f -- '/etc/sudoers.d/quillvane.user.new' '/etc/sudoers.d/quillvane.user')x"
-            R"x( && '/usr/bin/perl' -T -e 'use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW);)x"
-            R"x( my ($path, $mode, @lines) = map { /\A(.*)\z/s } @ARGV;)x"
-            R"x( sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0) or die "$path cannot be made: $!\n";)x"
-            R"x( print {$fh} join("\n", @lines, "") and chmod(oct($mode), $fh) and close($fh))x"
-            R"x( or die "$path cannot be written: $!\n";')x"
+            R"x( &&)x" + newFile +
             R"x( -- '/etc/sudoers.d/quillvane.new' 0440)x"
             R"x( 'alice ALL=(ALL) NOPASSWD: /sbin/route delete *')x"
             R"x( 'alice ALL=(ALL) NOPASSWD: /bin/sh /var/run/quillvane/bc_smart_cleanup.sh')x"
